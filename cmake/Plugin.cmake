@@ -1,0 +1,97 @@
+# The plug-in and its shared code.
+#
+# juce_add_plugin makes the static library `Quorvane` (the shared code: our processor,
+# editor and every JUCE module, compiled once) and one thin target per format. Tests,
+# tools and benchmarks link that same library through `Quorvane::Shared`, so JUCE is
+# never compiled a second time and they all exercise the code a host loads.
+
+set(QUORVANE_FORMATS VST3 Standalone)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND QUORVANE_FORMATS LV2)
+elseif(APPLE)
+    list(APPEND QUORVANE_FORMATS AU)
+endif()
+
+set(QUORVANE_LV2_URI "https://vellmora-audio.com/plugins/quorvane")
+
+juce_add_plugin(Quorvane
+    PRODUCT_NAME "Quorvane"
+    PLUGIN_NAME "Quorvane"
+    COMPANY_NAME "Vellmora Audio"
+    COMPANY_WEBSITE "https://vellmora-audio.com"
+    BUNDLE_ID "com.vellmora-audio.quorvane"
+    PLUGIN_MANUFACTURER_CODE Vlmr
+    PLUGIN_CODE Qrvn
+    VERSION "${PROJECT_VERSION}"
+    FORMATS ${QUORVANE_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx
+    VST3_CAN_REPLACE_VST2 FALSE
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    LV2URI "${QUORVANE_LV2_URI}"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(Quorvane PRIVATE
+    source/PluginProcessor.cpp
+    source/PluginEditor.cpp)
+
+target_include_directories(Quorvane PUBLIC "${CMAKE_SOURCE_DIR}/source")
+
+target_compile_definitions(Quorvane PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    # Debian's JUCE warns in every wrapper unless the URI is visible to all of them.
+    JucePlugin_LV2URI="${QUORVANE_LV2_URI}"
+    # The host-level tests load the built VST3 module through JUCE's own hosting code.
+    JUCE_PLUGINHOST_VST3=1)
+
+target_link_libraries(Quorvane
+    PRIVATE
+        QuorvaneAssets
+        juce::juce_audio_utils
+        juce::juce_recommended_config_flags
+    PUBLIC
+        quorvane_engine)
+
+# Debian's JUCE uses the system codecs and image libraries instead of its bundled
+# copies; the linker needs them for every executable and module made from this code.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(QUORVANE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+        libpng libjpeg zlib flac vorbis vorbisenc vorbisfile ogg)
+    target_link_libraries(Quorvane PUBLIC PkgConfig::QUORVANE_SYSTEM_LIBS)
+endif()
+
+# Only our own sources get the strict warnings; JUCE's module sources are not ours.
+set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+set_source_files_properties(source/PluginProcessor.cpp source/PluginEditor.cpp
+    PROPERTIES COMPILE_OPTIONS "${QUORVANE_WARNING_FLAGS}")
+
+# Usage requirements for code that links the shared code: the module headers and the
+# same configuration macros, but none of the module sources (those stay in `Quorvane`).
+add_library(quorvane_shared INTERFACE)
+add_library(Quorvane::Shared ALIAS quorvane_shared)
+target_link_libraries(quorvane_shared INTERFACE Quorvane)
+target_include_directories(quorvane_shared SYSTEM INTERFACE
+    "$<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>"
+    "$<TARGET_PROPERTY:QuorvaneAssets,INTERFACE_INCLUDE_DIRECTORIES>")
+target_compile_definitions(quorvane_shared INTERFACE
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
+    JUCE_MODULE_AVAILABLE_juce_audio_basics=1
+    JUCE_MODULE_AVAILABLE_juce_audio_devices=1
+    JUCE_MODULE_AVAILABLE_juce_audio_formats=1
+    JUCE_MODULE_AVAILABLE_juce_audio_processors=1
+    JUCE_MODULE_AVAILABLE_juce_audio_utils=1
+    JUCE_MODULE_AVAILABLE_juce_core=1
+    JUCE_MODULE_AVAILABLE_juce_data_structures=1
+    JUCE_MODULE_AVAILABLE_juce_events=1
+    JUCE_MODULE_AVAILABLE_juce_graphics=1
+    JUCE_MODULE_AVAILABLE_juce_gui_basics=1
+    JUCE_MODULE_AVAILABLE_juce_gui_extra=1)
