@@ -29,15 +29,19 @@ juce_add_plugin(Quorvane
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    # JUCE 7.0.5's juce_add_plugin has no VST3_CAN_REPLACE_VST2 option: a keyword it does
+    # not know ends up in this list and in the sub-categories hosts read. The replacement
+    # setting is the compile definition below.
     VST3_CATEGORIES Fx
-    VST3_CAN_REPLACE_VST2 FALSE
     AU_MAIN_TYPE kAudioUnitType_Effect
     LV2URI "${QUORVANE_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(Quorvane PRIVATE
     source/PluginProcessor.cpp
-    source/PluginEditor.cpp)
+    source/PluginEditor.cpp
+    source/SafeParameters.cpp
+    source/StateSafety.cpp)
 
 target_include_directories(Quorvane PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
@@ -70,7 +74,8 @@ endif()
 
 # Only our own sources get the strict warnings; JUCE's module sources are not ours.
 set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
-set_source_files_properties(source/PluginProcessor.cpp source/PluginEditor.cpp
+set_source_files_properties(source/PluginProcessor.cpp source/PluginEditor.cpp source/SafeParameters.cpp
+    source/StateSafety.cpp
     PROPERTIES COMPILE_OPTIONS "${QUORVANE_WARNING_FLAGS}")
 
 # Usage requirements for code that links the shared code: the module headers and the

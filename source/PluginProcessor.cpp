@@ -1,24 +1,26 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SafeParameters.h"
+#include "StateSafety.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
     std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id,
                                                                    const char* name,
-                                                                   float start,
-                                                                   float end,
+                                                                   PlainRange range,
                                                                    const char* label,
                                                                    juce::String (*text) (float, int))
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                            name,
-                                                            juce::NormalisableRange<float> (start, end, 0.1f),
-                                                            0.0f,
-                                                            juce::AudioParameterFloatAttributes()
-                                                                .withLabel (label)
-                                                                .withStringFromValueFunction (text));
+        return std::make_unique<SafeFloatParameter> (juce::ParameterID { id, 1 },
+                                                     name,
+                                                     juce::NormalisableRange<float> (range.start, range.end, 0.1f),
+                                                     0.0f,
+                                                     juce::AudioParameterFloatAttributes()
+                                                         .withLabel (label)
+                                                         .withStringFromValueFunction (text));
     }
 } // namespace
 
@@ -41,11 +43,11 @@ TransientShaperProcessor::~TransientShaperProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout TransientShaperProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloatParameter (ParamIDs::attack, "Attack", -100.0f, 100.0f, "%", percentText));
-    layout.add (makeFloatParameter (ParamIDs::sustain, "Sustain", -100.0f, 100.0f, "%", percentText));
-    layout.add (makeFloatParameter (ParamIDs::output, "Output", -24.0f, 6.0f, "dB", decibelText));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::limit, 1 }, "Limit", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::smooth, 1 }, "Smooth", false));
+    layout.add (makeFloatParameter (ParamIDs::attack, "Attack", ParamRanges::attack, "%", percentText));
+    layout.add (makeFloatParameter (ParamIDs::sustain, "Sustain", ParamRanges::sustain, "%", percentText));
+    layout.add (makeFloatParameter (ParamIDs::output, "Output", ParamRanges::output, "dB", decibelText));
+    layout.add (std::make_unique<SafeBoolParameter> (juce::ParameterID { ParamIDs::limit, 1 }, "Limit", false));
+    layout.add (std::make_unique<SafeBoolParameter> (juce::ParameterID { ParamIDs::smooth, 1 }, "Smooth", false));
     return layout;
 }
 
@@ -75,7 +77,8 @@ juce::AudioProcessorEditor* TransientShaperProcessor::createEditor()
 int TransientShaperProcessor::getNumPrograms() { return 1; }
 int TransientShaperProcessor::getCurrentProgram() { return 0; }
 void TransientShaperProcessor::setCurrentProgram (int) {}
-const juce::String TransientShaperProcessor::getProgramName (int) { return {}; }
+/** Named, because hosts list the one program and the VST3 validator refuses an unnamed one. */
+const juce::String TransientShaperProcessor::getProgramName (int) { return "Default"; }
 void TransientShaperProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -90,9 +93,9 @@ void TransientShaperProcessor::prepareToPlay (double sampleRate, int)
     smoothingCoeff = 1.0f - std::exp (-1.0f / (0.01f * fs));
 
     // Start exactly at the current settings: no glide up from zero.
-    smoothedAttack = attackParam->load();
-    smoothedSustain = sustainParam->load();
-    smoothedOutput = outputParam->load();
+    smoothedAttack = legalValue (attackParam->load(), ParamRanges::attack, 0.0f);
+    smoothedSustain = legalValue (sustainParam->load(), ParamRanges::sustain, 0.0f);
+    smoothedOutput = legalValue (outputParam->load(), ParamRanges::output, 0.0f);
 }
 
 void TransientShaperProcessor::releaseResources() {}
@@ -122,41 +125,75 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     es::Params params {};
     params.limitOutput = limitParam->load() > 0.5f;
 
-    const auto targetAttack = attackParam->load();
-    const auto targetSustain = sustainParam->load();
-    const auto targetOutput = outputParam->load();
+    // Last line of defence: whatever reached a live value, the engine sees a legal one.
+    const auto targetAttack = legalValue (attackParam->load(), ParamRanges::attack, smoothedAttack);
+    const auto targetSustain = legalValue (sustainParam->load(), ParamRanges::sustain, smoothedSustain);
+    const auto targetOutput = legalValue (outputParam->load(), ParamRanges::output, smoothedOutput);
 
     auto* const* channels = buffer.getArrayOfWritePointers();
-    auto* frameData = frame.data();
 
     auto blockMin = 1e9f;
     auto blockMax = -1e9f;
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto noteGainChange = [&blockMin, &blockMax] (float gainChange) noexcept
     {
-        smoothedAttack += smoothingCoeff * (targetAttack - smoothedAttack);
-        smoothedSustain += smoothingCoeff * (targetSustain - smoothedSustain);
-        smoothedOutput += smoothingCoeff * (targetOutput - smoothedOutput);
-
-        params.attackPercent = smoothedAttack;
-        params.sustainPercent = smoothedSustain;
-        params.outputDb = smoothedOutput;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            frameData[ch] = channels[ch][i];
-
-        const auto gainDb = shaper.processFrame (frameData, numChannels, params);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch][i] = frameData[ch];
-
-        const auto gainChange = gainDb - smoothedOutput;
-
         if (gainChange < blockMin)
             blockMin = gainChange;
 
         if (gainChange > blockMax)
             blockMax = gainChange;
+    };
+
+    // A one-pole whose next step leaves it bit for bit where it is stays there for
+    // good: the whole block then runs with one set of values, exactly as per sample.
+    const auto settled = [this] (float smoothed, float target) noexcept
+    {
+        const auto next = smoothed + smoothingCoeff * (target - smoothed);
+        return std::memcmp (&next, &smoothed, sizeof (float)) == 0;
+    };
+
+    if (settled (smoothedAttack, targetAttack) && settled (smoothedSustain, targetSustain)
+        && settled (smoothedOutput, targetOutput))
+    {
+        params.attackPercent = smoothedAttack;
+        params.sustainPercent = smoothedSustain;
+        params.outputDb = smoothedOutput;
+
+        es::GainRange gains;
+        shaper.processChannels (channels, numChannels, 0, numSamples, params, gains);
+
+        // Rounding is monotonic, so the extremes of (gain - output) are the extremes
+        // of the gain minus the output.
+        noteGainChange (gains.lowest - smoothedOutput);
+        noteGainChange (gains.highest - smoothedOutput);
+    }
+    else
+    {
+        // Gliding: the smoothed values of a stretch of frames, then the engine over it.
+        constexpr int stretch = 64;
+        float attack[stretch], sustain[stretch], output[stretch], gainsDb[stretch];
+        const es::ParamsRamp ramp { attack, sustain, output, params.limitOutput };
+
+        for (int start = 0; start < numSamples; start += stretch)
+        {
+            const auto count = juce::jmin (stretch, numSamples - start);
+
+            for (int i = 0; i < count; ++i)
+            {
+                smoothedAttack += smoothingCoeff * (targetAttack - smoothedAttack);
+                smoothedSustain += smoothingCoeff * (targetSustain - smoothedSustain);
+                smoothedOutput += smoothingCoeff * (targetOutput - smoothedOutput);
+
+                attack[i] = smoothedAttack;
+                sustain[i] = smoothedSustain;
+                output[i] = smoothedOutput;
+            }
+
+            shaper.processChannels (channels, numChannels, start, count, ramp, gainsDb);
+
+            for (int i = 0; i < count; ++i)
+                noteGainChange (gainsDb[i] - output[i]);
+        }
     }
 
     publishMeter (blockMin, blockMax);
@@ -193,8 +230,19 @@ void TransientShaperProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TransientShaperProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // Read as getXmlFromBinary reads it, but the text is checked before the parser sees
+    // it: a project file can hold anything, and the parser recurses per nesting level.
+    const auto text = StateSafety::textOfStateBlock (data, sizeInBytes);
+
+    if (text.isEmpty() || ! StateSafety::canParseSafely (text))
+        return;
+
+    if (auto xml = juce::parseXML (text))
+    {
+        auto state = juce::ValueTree::fromXml (*xml);
+        StateSafety::sanitiseParameterValues (state, apvts);
+        apvts.replaceState (state);
+    }
 }
 
 bool TransientShaperProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

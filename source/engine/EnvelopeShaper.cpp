@@ -1,4 +1,5 @@
 #include "EnvelopeShaper.h"
+#include "EnvelopeShaperKernel.h"
 
 #include <cfloat>
 #include <cmath>
@@ -14,27 +15,49 @@ namespace
         return 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
     }
 
-    /** Keeps a filter memory finite. Ordinary values pass bit for bit; an overflow
-        saturates at the largest float and a NaN (only possible after an overflow)
-        becomes silence. */
-    inline float keepFinite (float x) noexcept
-    {
-        if (x != x)
-            return 0.0f;
-
-        return x > FLT_MAX ? FLT_MAX : (x < -FLT_MAX ? -FLT_MAX : x);
-    }
-
     constexpr float sensitivityNormal = 1.75f;
     constexpr float sensitivitySmooth = 2.25f;
-    constexpr float dcBlockerConstant = 50.265484f; // 16 pi: corner near 8 Hz
-    constexpr float levelOffset = 1e-9f;
-    constexpr float transientThresholdDb = 4.5f;
-    constexpr float transientCeilingDb = 14.0f;
-    constexpr float sustainCeilingDb = 48.0f;
-    constexpr float onsetFactor = -0.2f;
-    constexpr float gainCeilingDb = 60.0f;
+
+   #if ES_FASTMATH_WIDE
+    #define ES_WIDE_KERNEL 1
+
+    /* The same loops compiled for AVX2 and BMI2, with the AVX2 array math. flatten
+       inlines everything they call, so no out-of-line copy of a shared inline function
+       is built with those instructions; the rest of the library stays baseline x86-64.
+       Without FMA (and with -ffp-contract=off) every operation rounds exactly as in the
+       baseline build. */
+    __attribute__ ((target ("avx2,bmi,bmi2"), flatten))
+    void processChannelsWide (EnvelopeShaper& shaper, float* const* channels, int numChannels, int startSample,
+                              int numSamples, const Params& params, GainRange& gains) noexcept
+    {
+        shaper.processChannelsUsing<FastMathWide> (channels, numChannels, startSample, numSamples, params, gains);
+    }
+
+    __attribute__ ((target ("avx2,bmi,bmi2"), flatten))
+    void processChannelsWide (EnvelopeShaper& shaper, float* const* channels, int numChannels, int startSample,
+                              int numSamples, const ParamsRamp& ramp, float* gainsDb) noexcept
+    {
+        shaper.processChannelsUsing<FastMathWide> (channels, numChannels, startSample, numSamples, ramp, gainsDb);
+    }
+   #else
+    #define ES_WIDE_KERNEL 0
+   #endif
 } // namespace
+
+bool EnvelopeShaper::hasWideKernel() noexcept
+{
+   #if ES_WIDE_KERNEL
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("bmi2");
+    }();
+
+    return has;
+   #else
+    return false;
+   #endif
+}
 
 void EnvelopeShaper::prepare (double sampleRate, int numChannels)
 {
@@ -50,7 +73,7 @@ void EnvelopeShaper::prepare (double sampleRate, int numChannels)
     levelReleaseCoeff = onePoleCoeff (0.100f, fs);
     smoothCoeff = onePoleCoeff (0.0005f, fs);
 
-    dcPole = 1.0f + (-dcBlockerConstant / fs);
+    dcPole = 1.0f + (-kernel::dcBlockerConstant / fs);
 
     const auto size = static_cast<size_t> (numChannels > 0 ? numChannels : 0);
     inPrevX.assign (size, 0.0f);
@@ -86,92 +109,33 @@ void EnvelopeShaper::reset() noexcept
 
 float EnvelopeShaper::processFrame (float* frame, int numChannels, const Params& params) noexcept
 {
-    // Detector DC blocker and the frame's peak, linked across channels.
-    float peak = 0.0f;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto x = frame[ch];
-
-        if (! std::isfinite (x))
-            x = frame[ch] = 0.0f;
-
-        const auto y = keepFinite (dcPole * inPrevY[(size_t) ch] + (x - inPrevX[(size_t) ch]));
-        inPrevX[(size_t) ch] = x;
-        inPrevY[(size_t) ch] = y;
-
-        const auto magnitude = std::abs (y);
-
-        if (magnitude > peak)
-            peak = magnitude;
-    }
-
-    auto level = 20.0f * std::log10 (peak + levelOffset);
-
-    if (level < levelFloorDb)
-        level = levelFloorDb;
-
-    // Transient detector: a fast and a slow follower; a level equal to an envelope
-    // counts as falling.
-    fastEnv += (level > fastEnv ? fastAttackCoeff : fastReleaseCoeff) * (level - fastEnv);
-    slowEnv += (level > slowEnv ? slowAttackCoeff : slowReleaseCoeff) * (level - slowEnv);
-
-    auto excess = (fastEnv - slowEnv - transientThresholdDb) * sensitivity;
-
-    if (excess < 0.0f)
-        excess = 0.0f;
-
-    if (excess > transientCeilingDb)
-        excess = transientCeilingDb;
-
-    if (excess > transientHold)
-        transientHold = excess;
-    else
-        transientHold += holdReleaseCoeff * (excess - transientHold);
-
-    transientAmount += amountCoeff * (transientHold - transientAmount);
-
-    // Sustain detector: a long-release follower against an instant-attack reference.
-    tailEnv += (level > tailEnv ? tailAttackCoeff : tailReleaseCoeff) * (level - tailEnv);
-
-    if (level > levelEnv)
-        levelEnv = level;
-    else
-        levelEnv += levelReleaseCoeff * (level - levelEnv);
-
-    auto sustainAmount = tailEnv - levelEnv;
-
-    if (sustainAmount < 0.0f)
-        sustainAmount = 0.0f;
-
-    if (sustainAmount > sustainCeilingDb)
-        sustainAmount = sustainCeilingDb;
-
-    const auto a = params.attackPercent / 100.0f;
-    const auto s = params.sustainPercent / 100.0f;
-
-    auto gainDb = (transientAmount * onsetFactor + sustainAmount) * s + a * transientAmount + params.outputDb;
-
-    if (gainDb > gainCeilingDb)
-        gainDb = gainCeilingDb;
-
-    const auto gain = std::pow (10.0f, gainDb / 20.0f);
-
-    // The one gain on every channel, then the output DC blocker and the optional clip.
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const auto v = keepFinite (frame[ch] * gain);
-        auto y = keepFinite (dcPole * outPrevY[(size_t) ch] + (v - outPrevX[(size_t) ch]));
-        outPrevX[(size_t) ch] = v;
-        outPrevY[(size_t) ch] = y;
-
-        if (params.limitOutput)
-            y = y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
-
-        frame[ch] = y;
-    }
-
-    return gainDb;
+    return processFrameUsing<FastMath> (frame, numChannels, params);
 }
+
+void EnvelopeShaper::processChannels (float* const* channels, int numChannels, int startSample, int numSamples,
+                                      const Params& params, GainRange& gains) noexcept
+{
+   #if ES_WIDE_KERNEL
+    if (wideKernel)
+        return processChannelsWide (*this, channels, numChannels, startSample, numSamples, params, gains);
+   #endif
+
+    processChannelsUsing<FastMath> (channels, numChannels, startSample, numSamples, params, gains);
+}
+
+void EnvelopeShaper::processChannels (float* const* channels, int numChannels, int startSample, int numSamples,
+                                      const ParamsRamp& ramp, float* gainsDb) noexcept
+{
+   #if ES_WIDE_KERNEL
+    if (wideKernel)
+        return processChannelsWide (*this, channels, numChannels, startSample, numSamples, ramp, gainsDb);
+   #endif
+
+    processChannelsUsing<FastMath> (channels, numChannels, startSample, numSamples, ramp, gainsDb);
+}
+
+template float EnvelopeShaper::processFrameUsing<FastMath> (float*, int, const Params&) noexcept;
+template void EnvelopeShaper::processChannelsUsing<FastMath> (float* const*, int, int, int, const Params&, GainRange&) noexcept;
+template void EnvelopeShaper::processChannelsUsing<FastMath> (float* const*, int, int, int, const ParamsRamp&, float*) noexcept;
 
 } // namespace es

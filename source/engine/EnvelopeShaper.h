@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FastMath.h"
+
+#include <limits>
 #include <vector>
 
 namespace es
@@ -13,6 +16,23 @@ struct Params
     float sustainPercent = 0.0f;
     float outputDb = 0.0f;
     bool limitOutput = false;
+};
+
+/** Settings that change from frame to frame: one value per frame in each array. */
+struct ParamsRamp
+{
+    const float* attackPercent = nullptr;
+    const float* sustainPercent = nullptr;
+    const float* outputDb = nullptr;
+    bool limitOutput = false;
+};
+
+/** The lowest and highest gain (dB) returned over a run of frames; a NaN gain, which
+    only settings that are not numbers can cause, is left out. */
+struct GainRange
+{
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
 };
 
 /**
@@ -51,6 +71,40 @@ public:
         until the plug-in is reloaded. */
     float processFrame (float* frame, int numChannels, const Params& params) noexcept;
 
+    /** Shapes frames startSample .. startSample + numSamples - 1 of planar channels in
+        place, all with the same settings, and reports the lowest and highest gain. The
+        result is exactly that of processFrame called frame by frame; the work that
+        depends only on the settings is done once, and the state stays in registers. */
+    void processChannels (float* const* channels, int numChannels, int startSample, int numSamples,
+                          const Params& params, GainRange& gains) noexcept;
+
+    /** The same with settings that change from frame to frame (frame i uses element i
+        of the ramp's arrays); writes each frame's gain to gainsDb[i]. */
+    void processChannels (float* const* channels, int numChannels, int startSample, int numSamples,
+                          const ParamsRamp& ramp, float* gainsDb) noexcept;
+
+    /** On x86-64 processors with AVX2 and BMI2, processChannels runs a second build of
+        the same loop that uses them: fewer instructions (three-operand forms), the same
+        results bit for bit. On by default where the processor has them; switching it
+        off lets a test compare the two. */
+    void allowWideKernel (bool allowed) noexcept { wideKernel = allowed && hasWideKernel(); }
+    bool usesWideKernel() const noexcept { return wideKernel; }
+    static bool hasWideKernel() noexcept;
+
+    /** The three operations above with another implementation of log10 and pow10
+        (es::LibraryMath, say), for comparisons. Defined in EnvelopeShaperKernel.h,
+        which the caller includes. */
+    template <typename Math>
+    float processFrameUsing (float* frame, int numChannels, const Params& params) noexcept;
+
+    template <typename Math>
+    void processChannelsUsing (float* const* channels, int numChannels, int startSample, int numSamples,
+                               const Params& params, GainRange& gains) noexcept;
+
+    template <typename Math>
+    void processChannelsUsing (float* const* channels, int numChannels, int startSample, int numSamples,
+                               const ParamsRamp& ramp, float* gainsDb) noexcept;
+
     //==============================================================================
     bool isSmooth() const noexcept { return smoothMode; }
     float getSensitivity() const noexcept { return sensitivity; }
@@ -75,6 +129,16 @@ public:
     static constexpr float levelFloorDb = -96.0f;
 
 private:
+    template <typename Math, typename Io, typename Settings, typename Sink>
+    void runDispatched (Io io, int numChannels, int numSamples, const Settings& settings, bool limitOutput, Sink& sink) noexcept;
+
+    template <typename Math, int Channels, bool LimitOutput, typename Io, typename Settings, typename Sink>
+    void run (Io io, int numSamples, const Settings& settings, Sink& sink) noexcept;
+
+    template <typename Math, typename Io, typename Settings, typename Sink>
+    void runAnyChannels (Io io, int numChannels, int numSamples, const Settings& settings, bool limitOutput, Sink& sink) noexcept;
+
+    bool wideKernel = hasWideKernel();
     bool smoothMode = false;
     float sensitivity = 1.75f;
     float amountCoeff = 1.0f;

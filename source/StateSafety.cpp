@@ -1,0 +1,368 @@
+#include "StateSafety.h"
+
+#include <cmath>
+
+namespace
+{
+    using Text = juce::String::CharPointerType;
+
+    /** The parser's identifier characters: ASCII letters, digits and "_-:.", and any
+        letter or digit from U+00A0 on. */
+    bool isIdentifierChar (juce::juce_wchar c) noexcept
+    {
+        if (c < 128)
+            return juce::CharacterFunctions::isLetterOrDigit (static_cast<char> (c))
+                   || c == '_' || c == '-' || c == ':' || c == '.';
+
+        return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
+    }
+
+    /** Length of an entity reference the parser reads in a bounded way ("&amp;",
+        "&#65;", "&#x41;" and the like), or 0 for anything else. */
+    int lengthOfSafeEntity (Text t) noexcept
+    {
+        for (auto* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+        {
+            const auto length = (int) std::strlen (name);
+
+            if (t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+                return length;
+        }
+
+        if (t[1] != '#')
+            return 0;
+
+        const auto isHex = t[2] == 'x' || t[2] == 'X';
+        const auto firstDigit = isHex ? 3 : 2;
+        const auto maxDigits = isHex ? 8 : 12;
+
+        for (auto i = firstDigit; i <= firstDigit + maxDigits; ++i)
+        {
+            const auto c = t[i];
+
+            if (c == ';')
+                return i > firstDigit ? i + 1 : 0;
+
+            if (isHex ? juce::CharacterFunctions::getHexDigitValue (c) < 0 : ! juce::CharacterFunctions::isDigit (c))
+                return 0;
+        }
+
+        return 0;
+    }
+
+    bool hasOnlySafeEntitiesAndNoDtd (Text t) noexcept
+    {
+        for (; ! t.isEmpty(); ++t)
+        {
+            const auto c = *t;
+
+            if (c == '&' && lengthOfSafeEntity (t) == 0)
+                return false;
+
+            if (c == '<' && t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+                return false;
+        }
+
+        return true;
+    }
+
+    /**
+        Follows juce::XmlDocument's reading of a document (JUCE 7: readNextElement,
+        readChildElements, skipNextWhiteSpace) without recursing and without building
+        anything, and only counts how deep the parser's recursion would go. Entities
+        need no handling here: only the bounded ones are let through, and none of them
+        spells a quote or a '<'.
+    */
+    class NestingMeter
+    {
+    public:
+        explicit NestingMeter (Text t) noexcept : input (t) {}
+
+        /** False as soon as the parser would nest deeper than `limit`. */
+        bool staysWithin (int limit) noexcept
+        {
+            if (readStartTag() != Tag::opened)
+                return true; // the root is empty or malformed: no recursion at all
+
+            for (auto depth = 1; depth > 0;)
+            {
+                skipWhiteSpaceCommentsAndInstructions();
+
+                if (outOfData)
+                    return true;
+
+                if (*input != '<')
+                {
+                    if (! skipCharacterBlock())
+                        return true;
+
+                    continue;
+                }
+
+                if (input[1] == '/')
+                {
+                    const auto closeTag = input.indexOf ((juce::juce_wchar) '>');
+
+                    if (closeTag < 0)
+                        return true;
+
+                    input += closeTag + 1;
+                    --depth;
+                    continue;
+                }
+
+                if (input[1] == '!' && (input + 2).compareUpTo (juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                {
+                    input += 9;
+                    const auto end = input.indexOf (juce::CharPointer_ASCII ("]]>"));
+
+                    if (end < 0)
+                        return true;
+
+                    input += end + 3;
+                    continue;
+                }
+
+                switch (readStartTag())
+                {
+                    case Tag::opened:
+                        if (++depth > limit)
+                            return false;
+                        break;
+
+                    case Tag::noName:
+                        --depth; // the parser gives up on this parent and carries on with its own
+                        break;
+
+                    case Tag::endOfText:
+                        return true;
+
+                    case Tag::complete:
+                        break;
+                }
+            }
+
+            return true;
+        }
+
+    private:
+        enum class Tag
+        {
+            opened,    // ended with '>': the parser reads its children next
+            complete,  // "/>", or left early without an error that stops the parser
+            noName,    // the parser returns no element and its caller stops reading children
+            endOfText
+        };
+
+        void skipWhiteSpaceCommentsAndInstructions() noexcept
+        {
+            for (;;)
+            {
+                input.incrementToEndOfWhitespace();
+
+                if (input.isEmpty())
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                if (*input == '<' && input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    if (! skipPast (4, "-->"))
+                        return;
+
+                    continue;
+                }
+
+                if (*input == '<' && input[1] == '?')
+                {
+                    if (! skipPast (2, "?>"))
+                        return;
+
+                    continue;
+                }
+
+                return;
+            }
+        }
+
+        bool skipPast (int prefixLength, const char* terminator) noexcept
+        {
+            input += prefixLength;
+            const auto end = input.indexOf (juce::CharPointer_ASCII (terminator));
+
+            if (end < 0)
+            {
+                outOfData = true;
+                return false;
+            }
+
+            input += end + (int) std::strlen (terminator);
+            return true;
+        }
+
+        /** Text between elements, up to the next '<' that does not open a comment. */
+        bool skipCharacterBlock() noexcept
+        {
+            for (;;)
+            {
+                const auto c = *input;
+
+                if (c == 0)
+                    return false;
+
+                if (c == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        if (! skipPast (4, "-->"))
+                            return false;
+
+                        continue;
+                    }
+
+                    return true;
+                }
+
+                ++input;
+            }
+        }
+
+        Text endOfToken() const noexcept
+        {
+            auto t = input;
+
+            while (isIdentifierChar (*t))
+                ++t;
+
+            return t;
+        }
+
+        /** At a '<' (or before it, at the root): the tag name and attributes. */
+        Tag readStartTag() noexcept
+        {
+            skipWhiteSpaceCommentsAndInstructions();
+
+            if (outOfData || *input != '<')
+                return Tag::endOfText;
+
+            ++input;
+
+            if (endOfToken() == input)
+            {
+                skipWhiteSpaceCommentsAndInstructions();
+
+                if (endOfToken() == input)
+                    return Tag::noName;
+            }
+
+            input = endOfToken();
+
+            for (;;)
+            {
+                skipWhiteSpaceCommentsAndInstructions();
+                const auto c = *input;
+
+                if (c == '/' && input[1] == '>')
+                {
+                    input += 2;
+                    return Tag::complete;
+                }
+
+                if (c == '>')
+                {
+                    ++input;
+                    return Tag::opened;
+                }
+
+                if (! isIdentifierChar (c))
+                    return outOfData ? Tag::endOfText : Tag::complete;
+
+                input = endOfToken();
+                skipWhiteSpaceCommentsAndInstructions();
+
+                if (input.isEmpty())
+                    return Tag::endOfText;
+
+                if (input.getAndAdvance() != '=')
+                    return Tag::complete;
+
+                skipWhiteSpaceCommentsAndInstructions();
+                const auto quote = *input;
+
+                if (quote != '"' && quote != '\'')
+                    return outOfData ? Tag::endOfText : Tag::complete;
+
+                ++input;
+                const auto closingQuote = input.indexOf (quote);
+
+                if (closingQuote < 0)
+                    return Tag::endOfText;
+
+                input += closingQuote + 1;
+            }
+        }
+
+        Text input;
+        bool outOfData = false;
+    };
+} // namespace
+
+namespace StateSafety
+{
+    juce::String textOfStateBlock (const void* data, int sizeInBytes)
+    {
+        // The framework's layout: "VC2!", a little-endian length, then the UTF-8 text.
+        constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return {};
+
+        const auto* text = static_cast<const char*> (data) + 8;
+        const auto numBytes = juce::jmin (sizeInBytes - 8, length);
+
+        // Broken UTF-8 is no text of ours, and decoding it could read past the block.
+        if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
+            return {};
+
+        return juce::String::fromUTF8 (text, numBytes);
+    }
+
+    bool canParseSafely (const juce::String& xmlText, int nestingLimit)
+    {
+        const auto text = xmlText.getCharPointer();
+        return hasOnlySafeEntitiesAndNoDtd (text) && NestingMeter (text).staysWithin (nestingLimit);
+    }
+
+    void sanitiseParameterValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+    {
+        static const juce::Identifier idKey ("id"), valueKey ("value");
+
+        for (auto child : state)
+        {
+            const auto* valueProperty = child.getPropertyPointer (valueKey);
+
+            if (valueProperty == nullptr)
+                continue;
+
+            auto* parameter = parameters.getParameter (child.getProperty (idKey).toString());
+
+            if (parameter == nullptr)
+                continue;
+
+            // The same conversion the parameter tree applies when it reads the property.
+            const auto value = static_cast<float> (*valueProperty);
+            const auto& range = parameter->getNormalisableRange();
+
+            if (! std::isfinite (value))
+                child.setProperty (valueKey, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+            else if (value < range.start || value > range.end)
+                child.setProperty (valueKey, (double) juce::jlimit (range.start, range.end, value), nullptr);
+        }
+    }
+} // namespace StateSafety

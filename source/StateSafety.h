@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/**
+    Checks that keep a saved state from a project file, which anyone can hand a user,
+    from crashing or corrupting the plug-in when it is restored.
+*/
+namespace StateSafety
+{
+    /** Deepest element nesting a restored document may have; ours has two levels. */
+    inline constexpr int maxNesting = 64;
+
+    /** The XML text of a state block exactly as AudioProcessor::getXmlFromBinary reads
+        it: magic number, a positive length, then at most that many UTF-8 bytes. Empty
+        when the block is too short, has another magic number or is not valid UTF-8. */
+    juce::String textOfStateBlock (const void* data, int sizeInBytes);
+
+    /** True when juce::XmlDocument can parse `xmlText` without harm. The parser recurses
+        once per nesting level (a deep enough document overflows the stack) and a DTD's
+        entities or an unknown entity can splice in elements that the text does not
+        show, so a document is refused when it has a DTD, an entity other than the five
+        predefined and numeric ones, or elements nested deeper than `nestingLimit` as
+        the parser would read them. */
+    bool canParseSafely (const juce::String& xmlText, int nestingLimit = maxNesting);
+
+    /** Gives every "value" property of a parameter's child in `state` a number the
+        parameter can take: non-finite values become the parameter's default and values
+        outside the range are clamped. Finite values inside the range stay untouched. */
+    void sanitiseParameterValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters);
+} // namespace StateSafety

@@ -1,0 +1,128 @@
+#include "EditorTestHelpers.h"
+
+#include <BinaryData.h>
+
+using namespace editor_test;
+
+namespace
+{
+juce::Image resourceImage (const char* name)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (name, size);
+    return juce::ImageCache::getFromMemory (data, size);
+}
+
+/** The panel at half scale, with the unlit image of every LED except the centre drawn
+    over it when `unlit` is true: what the window must show at each LED's place. */
+juce::Image expectedPanel (bool unlit)
+{
+    juce::Image image (juce::Image::ARGB, 1024, 680, true);
+    juce::Graphics g (image);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (resourceImage ("panel_jpg"), juce::Rectangle<float> (0.0f, 0.0f, 1024.0f, 680.0f));
+
+    if (unlit)
+    {
+        for (int i = 0; i < 11; ++i)
+        {
+            if (i == 5)
+                continue;
+
+            const auto name = juce::String::formatted ("meter%02doff_png", i);
+            g.drawImage (resourceImage (name.toRawUTF8()), { meterLedPlaces[i].x, meterLedPlaces[i].y, 32.0f, 32.0f });
+        }
+    }
+
+    return image;
+}
+
+/** Largest channel difference between two images over an area, and the mean one. */
+struct Difference
+{
+    int largest = 0;
+    double mean = 0.0;
+};
+
+Difference compare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    Difference d;
+    long total = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+
+            for (const auto diff : { std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                     std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) })
+            {
+                d.largest = juce::jmax (d.largest, diff);
+                total += diff;
+            }
+        }
+    }
+
+    d.mean = (double) total / (4.0 * area.getWidth() * area.getHeight());
+    return d;
+}
+
+struct PixelCase
+{
+    float meterDb;
+    std::vector<int> lit;   // show the panel's own (lit) art
+    std::vector<int> unlit; // show the unlit LED images
+};
+
+TEST (EditorPixels, MeterLedsShowLitPanelArtOnTheActiveSideAndUnlitImagesElsewhere)
+{
+    const auto lit = expectedPanel (false);
+    const auto unlit = expectedPanel (true);
+
+    const PixelCase cases[] = {
+        { 20.0f, { 5, 6, 7, 8, 9, 10 }, { 0, 1, 2, 3, 4 } },
+        { -20.0f, { 0, 1, 2, 3, 4, 5 }, { 6, 7, 8, 9, 10 } },
+        { 0.0f, { 5 }, { 0, 1, 2, 3, 4, 6, 7, 8, 9, 10 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "meter at " << c.meterDb << " dB");
+
+        TransientShaperProcessor processor;
+        OpenEditor<> editor (processor.createEditorIfNeeded());
+        auto& shaper = dynamic_cast<TransientShaperEditor&> (*editor);
+        shaper.stopTimer();
+
+        // Through the handoff, as the audio thread would report it: one tick rises at once.
+        publishMeter (processor, juce::jmin (0.0f, c.meterDb), juce::jmax (0.0f, c.meterDb));
+        shaper.timerCallback();
+        ASSERT_EQ (shaper.getDisplayedGainChange(), c.meterDb);
+
+        const auto window = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        ASSERT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, 1024, 680));
+
+        for (int led = 0; led < 11; ++led)
+        {
+            const auto place = led == 5 ? juce::Rectangle<int> (724, 483, 32, 32)
+                                        : juce::Rectangle<float> (meterLedPlaces[led].x, meterLedPlaces[led].y, 32.0f, 32.0f)
+                                              .getSmallestIntegerContainer();
+
+            // The art must tell lit from unlit here, or this check could not fail.
+            if (led != 5)
+            {
+                ASSERT_GT (compare (lit, unlit, place).mean, 8.0) << "LED " << led << ": lit and unlit art look alike";
+            }
+
+            const auto isLit = std::find (c.lit.begin(), c.lit.end(), led) != c.lit.end();
+            EXPECT_NE (isLit, std::find (c.unlit.begin(), c.unlit.end(), led) != c.unlit.end());
+
+            const auto d = compare (window, isLit ? lit : unlit, place);
+            EXPECT_LE (d.largest, 2) << "LED " << led << (isLit ? " should show the lit panel" : " should show its unlit image")
+                                     << " (mean difference " << d.mean << ")";
+        }
+    }
+}
+} // namespace

@@ -1,0 +1,534 @@
+#include "EditorTestHelpers.h"
+
+#include <BinaryData.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace editor_test;
+
+namespace
+{
+/** A processor with its editor, opened the way a host opens it. */
+struct EditorFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        editor.reset (dynamic_cast<TransientShaperEditor*> (processor.createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+    }
+
+    /** Records the areas the editor repaints, until its cached image is reset. */
+    std::vector<juce::Rectangle<int>>& recordRepaints()
+    {
+        editor->setCachedComponentImage (new RepaintRecorder (repaints));
+        repaints.clear(); // installing it repaints everything once
+        return repaints;
+    }
+
+    TransientShaperProcessor processor;
+    OpenEditor<TransientShaperEditor> editor;
+    std::vector<juce::Rectangle<int>> repaints;
+};
+
+//==============================================================================
+TEST_F (EditorFixture, HasTheFixedSizeAndChildBounds)
+{
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getActiveEditor(), editor.get());
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1024, 680));
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_FALSE (editor->isOpaque());
+
+    using P = TransientShaperEditorProbe;
+    const struct
+    {
+        juce::Component& child;
+        juce::Rectangle<int> bounds;
+    } children[] = {
+        { P::attackKnob (*editor), { 113, 101, 181, 181 } },
+        { P::sustainKnob (*editor), { 420, 101, 180, 181 } },
+        { P::outputKnob (*editor), { 725, 101, 180, 181 } },
+        { P::limitSwitch (*editor), { 107, 387, 96, 170 } },
+        { P::smoothSwitch (*editor), { 292, 387, 96, 170 } },
+    };
+
+    ASSERT_EQ (editor->getNumChildComponents(), 5);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        // Children are added in this order: the three knobs, then the two switches.
+        EXPECT_EQ (editor->getChildComponent (i), &children[i].child) << "child " << i;
+        EXPECT_EQ (children[i].child.getBounds(), children[i].bounds) << "child " << i;
+        EXPECT_TRUE (children[i].child.isVisible());
+    }
+
+    // A later resize changes nothing: the bounds are fixed.
+    editor->resized();
+    for (auto& c : children)
+        EXPECT_EQ (c.child.getBounds(), c.bounds);
+
+    EXPECT_EQ (TransientShaperEditor::getMeterBounds(), meterRepaintArea);
+}
+
+juce::Image resourceImage (const char* name)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (name, size);
+    return juce::ImageCache::getFromMemory (data, size);
+}
+
+TEST_F (EditorFixture, ControlsCarryTheirNamesTooltipsAndArt)
+{
+    using P = TransientShaperEditorProbe;
+    const struct
+    {
+        PanelSwitch& sw;
+        const char* name;
+        const char* tooltip;
+        const char* lever;
+        const char* led;
+        float ledX;
+    } switches[] = {
+        { P::limitSwitch (*editor), "Limit", "Limit: clip the output at 0 dBFS", "togglelimitdown_png", "ledlimitoff_png", 27.0f },
+        { P::smoothSwitch (*editor), "Smooth", "Smooth: rounder, gentler attack detection", "togglesmoothdown_png", "ledsmoothoff_png", 26.5f },
+    };
+
+    for (auto& s : switches)
+    {
+        SCOPED_TRACE (s.name);
+        EXPECT_EQ (s.sw.getName(), s.name);
+        EXPECT_EQ (s.sw.getButtonText(), s.name);
+        EXPECT_EQ (s.sw.getTooltip(), s.tooltip);
+        EXPECT_TRUE (s.sw.getClickingTogglesState());
+
+        // OFF (the default): the lever, then the LED, from the shipped art at half scale.
+        ASSERT_FALSE (s.sw.getToggleState());
+        juce::Image canvas (juce::Image::ARGB, s.sw.getWidth(), s.sw.getHeight(), true);
+        RecordingRenderer renderer (canvas);
+        {
+            juce::Graphics g (renderer);
+            s.sw.paintEntireComponent (g, false);
+        }
+
+        ASSERT_EQ (renderer.drawn.size(), 2u);
+        EXPECT_EQ (renderer.drawn[0].image, resourceImage (s.lever));
+        EXPECT_EQ (renderer.drawn[0].target, juce::Rectangle<float> (0.0f, 45.0f, 95.0f, 124.0f));
+        EXPECT_EQ (renderer.drawn[1].image, resourceImage (s.led));
+        EXPECT_EQ (renderer.drawn[1].target, juce::Rectangle<float> (s.ledX, 0.0f, 42.0f, 42.0f));
+    }
+
+    for (auto* knob : { &P::attackKnob (*editor), &P::sustainKnob (*editor), &P::outputKnob (*editor) })
+    {
+        EXPECT_TRUE (knob->getTooltip().isEmpty());
+        EXPECT_EQ (knob->getFrameCount(), 101);
+    }
+
+    EXPECT_EQ (editor->getTimerInterval(), 33);
+}
+
+//==============================================================================
+struct CountCase
+{
+    float db;
+    int count;
+};
+
+TEST (EditorMeter, LitLedCountFollowsTheSinglePrecisionFormula)
+{
+    const CountCase cases[] = {
+        { 0.0f, 0 },  { 1.0f, 0 },   { 1.8f, 0 },  { 1.81f, 1 }, { 3.6f, 1 },   { 5.39f, 1 },
+        { 5.4f, 2 },  { 7.2f, 2 },   { 9.0f, 2 },  { 9.01f, 3 }, { 10.8f, 3 },  { 12.59f, 3 },
+        { 12.6f, 4 }, { 14.4f, 4 },  { 16.2f, 4 }, { 16.21f, 5 }, { 18.0f, 5 }, { 20.0f, 5 },
+        { 96.0f, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (TransientShaperEditor::litLedCount (c.db), c.count) << c.db << " dB";
+        EXPECT_EQ (TransientShaperEditor::litLedCount (-c.db), c.count) << -c.db << " dB";
+    }
+}
+
+struct MeterPaintCase
+{
+    float displayed;
+    std::vector<int> unlit; // in the order drawn
+};
+
+TEST_F (EditorFixture, PaintDrawsThePanelThenOnlyTheUnlitLeds)
+{
+    const std::vector<int> allButCentre { 0, 1, 2, 3, 4, 6, 7, 8, 9, 10 };
+    const MeterPaintCase cases[] = {
+        { 0.0f, allButCentre },
+        { 1.0f, allButCentre },
+        { 3.6f, { 0, 1, 2, 3, 4, 7, 8, 9, 10 } },   // a boost lights to the right
+        { -3.6f, { 0, 1, 2, 3, 6, 7, 8, 9, 10 } },  // a cut lights to the left
+        { 5.4f, { 0, 1, 2, 3, 4, 8, 9, 10 } },
+        { -9.0f, { 0, 1, 2, 6, 7, 8, 9, 10 } },
+        { 12.6f, { 0, 1, 2, 3, 4, 10 } },
+        { -16.2f, { 0, 6, 7, 8, 9, 10 } },
+        { 20.0f, { 0, 1, 2, 3, 4 } },
+        { -20.0f, { 6, 7, 8, 9, 10 } },
+        { 60.0f, { 0, 1, 2, 3, 4 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "displayed " << c.displayed << " dB");
+        TransientShaperEditorProbe::setDisplayedGainChange (*editor, c.displayed);
+
+        juce::Image canvas (juce::Image::ARGB, 1024, 680, true);
+        RecordingRenderer renderer (canvas);
+        {
+            juce::Graphics g (renderer);
+            editor->paint (g);
+        }
+
+        ASSERT_FALSE (renderer.qualities.empty());
+        EXPECT_EQ (renderer.qualities.front(), juce::Graphics::highResamplingQuality);
+
+        ASSERT_EQ (renderer.drawn.size(), c.unlit.size() + 1);
+        EXPECT_EQ (renderer.drawn[0].image, TransientShaperEditorProbe::panelImage (*editor));
+        EXPECT_EQ (renderer.drawn[0].target, (juce::Rectangle<float> (0.0f, 0.0f, 1024.0f, 680.0f)));
+
+        for (size_t k = 0; k < c.unlit.size(); ++k)
+        {
+            const auto led = c.unlit[k];
+            const auto& drawn = renderer.drawn[k + 1];
+            EXPECT_EQ (drawn.image, TransientShaperEditorProbe::meterLedOff (*editor, led)) << "LED " << led;
+            EXPECT_EQ (drawn.target, juce::Rectangle<float> (meterLedPlaces[led].x, meterLedPlaces[led].y, 32.0f, 32.0f)) << "LED " << led;
+            EXPECT_TRUE (meterRepaintArea.toFloat().contains (drawn.target)) << "LED " << led;
+        }
+    }
+}
+
+//==============================================================================
+struct TickCase
+{
+    const char* what;
+    float displayed;
+    bool pending;
+    float lowest, highest;
+    float expected;
+    bool repaints;
+};
+
+TEST_F (EditorFixture, TimerTickAppliesTheBallistics)
+{
+    editor->stopTimer();
+
+    const TickCase cases[] = {
+        { "larger magnitude wins: the cut", 0.0f, true, -3.0f, 3.0f, -3.0f, true },
+        { "larger magnitude wins: the boost", 0.0f, true, -2.0f, 5.0f, 5.0f, true },
+        { "equal magnitudes take the minimum", 0.5f, true, -1.0f, 1.0f, -1.0f, true },
+        { "release towards a smaller value", -5.0f, true, 1.0f, 1.0f, 0.85f * -5.0f + 0.15f * 1.0f, true },
+        { "a larger value of the other sign jumps", 2.0f, true, -3.0f, -3.0f, -3.0f, true },
+        { "an equal magnitude counts as a rise", -4.0f, true, 4.0f, 4.0f, 4.0f, true },
+        { "leaving zero repaints however small", 0.0f, true, 0.01f, 0.01f, 0.01f, true },
+        { "a rise of 0.05 dB or less is ignored", 5.0f, true, 5.04f, 5.04f, 5.0f, false },
+        { "no block counts as zero: release", 6.0f, false, 9.0f, 9.0f, 0.85f * 6.0f, true },
+        { "the release stops below a 0.05 dB step", 0.3f, false, 0.0f, 0.0f, 0.3f, false },
+        { "zero stays zero without a repaint", 0.0f, false, 0.0f, 0.0f, 0.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TransientShaperEditorProbe::setDisplayedGainChange (*editor, c.displayed);
+        processor.meterMin.store (c.lowest);
+        processor.meterMax.store (c.highest);
+        processor.meterPending.store (c.pending);
+
+        auto& areas = recordRepaints();
+        editor->timerCallback();
+
+        EXPECT_FLOAT_EQ (editor->getDisplayedGainChange(), c.expected);
+        EXPECT_FALSE (processor.meterPending.load());
+
+        if (c.repaints)
+            EXPECT_EQ (areas, std::vector<juce::Rectangle<int>> { meterRepaintArea });
+        else
+            EXPECT_TRUE (areas.empty());
+
+        editor->setCachedComponentImage (nullptr);
+    }
+}
+
+TEST_F (EditorFixture, ReleaseFromTwelveDecibelsStopsAfterTwentyThreeUpdates)
+{
+    editor->stopTimer();
+    TransientShaperEditorProbe::setDisplayedGainChange (*editor, 12.0f);
+    processor.meterPending.store (false);
+
+    auto& areas = recordRepaints();
+    std::vector<float> shown;
+
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        const auto before = areas.size();
+        editor->timerCallback();
+
+        if (areas.size() != before)
+            shown.push_back (editor->getDisplayedGainChange());
+    }
+
+    ASSERT_EQ (shown.size(), 23u);
+    EXPECT_NEAR (shown.back(), 0.2857f, 0.001f);
+    EXPECT_NEAR (shown.front(), 10.2f, 1.0e-5f);
+
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_NEAR (shown[i], shown[i - 1] * 0.85f, 1.0e-5f);
+
+    for (const auto& a : areas)
+        EXPECT_EQ (a, meterRepaintArea);
+
+    EXPECT_EQ (TransientShaperEditor::litLedCount (editor->getDisplayedGainChange()), 0);
+    editor->setCachedComponentImage (nullptr);
+}
+
+TEST_F (EditorFixture, RunningTimerTakesTheHandoffAndRepaintsOnlyTheMeter)
+{
+    auto& areas = recordRepaints();
+
+    publishMeter (processor, -1.0f, 7.5f);
+    pumpMessages (200);
+
+    EXPECT_FALSE (processor.meterPending.load());
+    EXPECT_GT (editor->getDisplayedGainChange(), 0.0f);
+    EXPECT_LE (editor->getDisplayedGainChange(), 7.5f);
+    ASSERT_FALSE (areas.empty());
+
+    for (const auto& a : areas)
+        EXPECT_EQ (a, meterRepaintArea);
+
+    editor->setCachedComponentImage (nullptr);
+}
+
+//==============================================================================
+TEST_F (EditorFixture, SwitchClicksAndParameterChangesStayInStep)
+{
+    using P = TransientShaperEditorProbe;
+    const struct
+    {
+        PanelSwitch& sw;
+        const char* id;
+    } switches[] = { { P::limitSwitch (*editor), ParamIDs::limit }, { P::smoothSwitch (*editor), ParamIDs::smooth } };
+
+    for (auto& s : switches)
+    {
+        SCOPED_TRACE (s.id);
+        ASSERT_FALSE (s.sw.getToggleState());
+
+        // A click sets the parameter.
+        for (const auto on : { true, false })
+        {
+            s.sw.triggerClick();
+            pumpMessages();
+            EXPECT_EQ (s.sw.getToggleState(), on);
+            EXPECT_EQ (parameterValue (processor, s.id), on ? 1.0f : 0.0f);
+        }
+
+        // A parameter change moves the switch, on the message thread at once...
+        setParameter (processor, s.id, 1.0f);
+        EXPECT_TRUE (s.sw.getToggleState());
+
+        // ...and from another thread (host automation) once the message loop runs.
+        std::thread automation ([&] { setParameter (processor, s.id, 0.0f); });
+        automation.join();
+        pumpMessages();
+        EXPECT_FALSE (s.sw.getToggleState());
+    }
+}
+
+TEST_F (EditorFixture, KnobsFollowTheirParameters)
+{
+    using P = TransientShaperEditorProbe;
+    const struct
+    {
+        FilmstripKnob& knob;
+        const char* id;
+        float value;
+    } knobs[] = { { P::attackKnob (*editor), ParamIDs::attack, 60.0f },
+                  { P::sustainKnob (*editor), ParamIDs::sustain, -40.0f },
+                  { P::outputKnob (*editor), ParamIDs::output, -12.0f } };
+
+    for (auto& k : knobs)
+    {
+        setParameter (processor, k.id, k.value);
+        EXPECT_NEAR (k.knob.getValue(), k.value, 1.0e-4) << k.id;
+
+        const auto* param = processor.apvts.getParameter (k.id);
+        EXPECT_NEAR (k.knob.getMinimum(), param->getNormalisableRange().start, 1.0e-6) << k.id;
+        EXPECT_NEAR (k.knob.getMaximum(), param->getNormalisableRange().end, 1.0e-6) << k.id;
+    }
+}
+
+juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks,
+                               juce::Point<float> downPosition)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, now, downPosition, now, clicks, position != downPosition);
+}
+
+TEST_F (EditorFixture, DoubleClickOrAltClickReturnsAKnobToZero)
+{
+    using P = TransientShaperEditorProbe;
+    const struct
+    {
+        FilmstripKnob& knob;
+        const char* id;
+        float value;
+    } knobs[] = { { P::attackKnob (*editor), ParamIDs::attack, 60.0f },
+                  { P::sustainKnob (*editor), ParamIDs::sustain, -40.0f },
+                  { P::outputKnob (*editor), ParamIDs::output, -12.0f } };
+
+    for (auto& k : knobs)
+    {
+        SCOPED_TRACE (k.id);
+        EXPECT_TRUE (k.knob.isDoubleClickReturnEnabled());
+        EXPECT_EQ (k.knob.getDoubleClickReturnValue(), 0.0);
+
+        setParameter (processor, k.id, k.value);
+        ASSERT_NEAR (parameterValue (processor, k.id), k.value, 1.0e-4f);
+
+        const juce::Point<float> centre { 90.0f, 90.0f };
+        k.knob.mouseDoubleClick (mouseEventOn (k.knob, centre, juce::ModifierKeys::leftButtonModifier, 2, centre));
+        EXPECT_EQ (parameterValue (processor, k.id), 0.0f);
+
+        setParameter (processor, k.id, k.value);
+        const juce::ModifierKeys altClick (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+        k.knob.mouseDown (mouseEventOn (k.knob, centre, altClick, 1, centre));
+        k.knob.mouseUp (mouseEventOn (k.knob, centre, altClick, 1, centre));
+        EXPECT_EQ (parameterValue (processor, k.id), 0.0f);
+    }
+}
+
+TEST_F (EditorFixture, DragMovesTheWholeRangeIn220PixelsAndShowsTheBubble)
+{
+    auto& knob = TransientShaperEditorProbe::attackKnob (*editor);
+    const juce::Point<float> down { 90.0f, 90.0f };
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    const struct
+    {
+        juce::Point<float> move;
+        float expected; // attack, from -100
+    } drags[] = {
+        { { 110.0f, 0.0f }, 0.0f },     // half the range to the right
+        { { 0.0f, -110.0f }, 0.0f },    // or upwards
+        { { 55.0f, -55.0f }, 0.0f },    // both add up
+        { { 22.0f, 0.0f }, -80.0f },
+        { { 400.0f, -400.0f }, 100.0f },  // limited to the range
+        { { -50.0f, 50.0f }, -100.0f },
+    };
+
+    for (const auto& d : drags)
+    {
+        setParameter (processor, ParamIDs::attack, -100.0f);
+        knob.mouseDown (mouseEventOn (knob, down, left, 1, down));
+
+        auto* bubble = knob.getCurrentPopupDisplay();
+        ASSERT_NE (bubble, nullptr);
+        EXPECT_EQ (bubble->getParentComponent(), editor.get());
+        EXPECT_TRUE (bubble->isVisible());
+
+        knob.mouseDrag (mouseEventOn (knob, down + d.move, left, 1, down));
+        EXPECT_NEAR (parameterValue (processor, ParamIDs::attack), d.expected, 0.01f)
+            << "moved " << d.move.toString();
+        knob.mouseUp (mouseEventOn (knob, down + d.move, {}, 1, down));
+    }
+
+    // The bubble shows the parameter's own value text.
+    EXPECT_EQ (knob.getTextFromValue (knob.getValue()), processor.apvts.getParameter (ParamIDs::attack)->getCurrentValueAsText());
+}
+
+//==============================================================================
+TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
+{
+    TransientShaperProcessor processor;
+    setParameter (processor, ParamIDs::attack, 100.0f);
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int n = 0;
+
+        while (running.load())
+        {
+            // A decaying 200 Hz hit every 0.125 s.
+            for (int i = 0; i < blockSize; ++i, ++n)
+            {
+                const auto t = (double) (n % 6000) / sampleRate;
+                const auto x = (float) (0.8 * std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * t) * std::exp (-t / 0.05));
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x * 0.5f);
+            }
+
+            processor.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    float loudest = 0.0f;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        OpenEditor<> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+
+        auto* shaper = dynamic_cast<TransientShaperEditor*> (editor.get());
+        ASSERT_NE (shaper, nullptr);
+        EXPECT_EQ (shaper->getDisplayedGainChange(), 0.0f) << "every new editor starts at 0";
+
+        for (int i = 0; i < 10; ++i)
+        {
+            pumpMessages (30);
+            loudest = juce::jmax (loudest, shaper->getDisplayedGainChange());
+
+            // A frame painted while audio runs.
+            juce::Image canvas (juce::Image::ARGB, 1024, 680, true);
+            juce::Graphics g (canvas);
+            editor->paintEntireComponent (g, false);
+        }
+
+        editor.reset();
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+        pumpMessages (20);
+    }
+
+    running = false;
+    audio.join();
+    processor.releaseResources();
+
+    EXPECT_GT (blocks.load(), 20);
+    EXPECT_GT (loudest, 1.0f) << "the meter followed the boosted attacks; last handoff "
+                              << processor.meterMin.load() << " ... " << processor.meterMax.load();
+
+    // No editor part still holds the shared images: only the cache and this test do.
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource ("knobfilmstrip_png", size);
+    const auto strip = juce::ImageCache::getFromMemory (data, size);
+    EXPECT_EQ (strip.getReferenceCount(), 2);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
+}
+} // namespace

@@ -1,0 +1,247 @@
+/*
+    Loads the built Quorvane.vst3 the way a VST3 host does on Linux: dlopen the module
+    inside the bundle, call ModuleEntry, ask GetPluginFactory, and read what the factory
+    says, using only the VST3 interfaces (no JUCE, no plug-in code linked in).
+*/
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#include <pluginterfaces/vst/vsttypes.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace Steinberg
+{
+namespace Vst
+{
+    DEF_CLASS_IID (IComponent)
+    DEF_CLASS_IID (IUnitInfo)
+} // namespace Vst
+} // namespace Steinberg
+
+using namespace Steinberg;
+
+namespace
+{
+using ClassId = std::array<unsigned char, 16>;
+
+ClassId toClassId (const TUID tuid)
+{
+    ClassId id {};
+    std::memcpy (id.data(), tuid, 16);
+    return id;
+}
+
+/** A class identifier as its four 32-bit words, each written most significant byte first. */
+ClassId classIdFromWords (uint32 a, uint32 b, uint32 c, uint32 d)
+{
+    ClassId id {};
+    const uint32 words[] = { a, b, c, d };
+
+    for (size_t w = 0; w < 4; ++w)
+        for (size_t i = 0; i < 4; ++i)
+            id[w * 4 + i] = (unsigned char) (words[w] >> (24 - 8 * i));
+
+    return id;
+}
+
+constexpr uint32 fourCC (const char (&code)[5])
+{
+    return ((uint32) (unsigned char) code[0] << 24) | ((uint32) (unsigned char) code[1] << 16)
+           | ((uint32) (unsigned char) code[2] << 8) | (uint32) (unsigned char) code[3];
+}
+
+std::string fromUtf16 (const char16* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += *text < 128 ? (char) *text : '?';
+
+    return result;
+}
+
+struct ExpectedClass
+{
+    const char* category;
+    ClassId id;
+};
+
+/** What this build's factory holds (JUCE 7.0.5's VST3 client, VST3 SDK 3.7.2). */
+const ExpectedClass expectedClasses[] = {
+    { "Audio Module Class", classIdFromWords (0xABCDEF01, 0x9182FAEB, fourCC ("Vlmr"), fourCC ("Qrvn")) },
+    { "Component Controller Class", classIdFromWords (0xABCDEF01, 0x1234ABCD, fourCC ("Vlmr"), fourCC ("Qrvn")) },
+};
+
+class Vst3Module : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        handle = dlopen (QUORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+
+        using EntryFunction = bool (*) (void*);
+        auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
+        ASSERT_NE (entry, nullptr) << "ModuleEntry is not exported";
+        ASSERT_TRUE (entry (handle));
+
+        using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
+        auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
+        ASSERT_NE (getFactory, nullptr) << "GetPluginFactory is not exported";
+        factory = getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        factory = nullptr;
+
+        if (handle != nullptr)
+        {
+            using ExitFunction = bool (*)();
+            auto exitModule = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit"));
+            EXPECT_NE (exitModule, nullptr) << "ModuleExit is not exported";
+
+            if (exitModule != nullptr)
+            {
+                EXPECT_TRUE (exitModule());
+            }
+
+            dlclose (handle);
+        }
+
+        handle = nullptr;
+    }
+
+    template <typename Interface>
+    static Interface* query()
+    {
+        void* result = nullptr;
+
+        if (factory->queryInterface (Interface::iid, &result) != kResultOk)
+            return nullptr;
+
+        return static_cast<Interface*> (result);
+    }
+
+    static inline void* handle = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+};
+} // namespace
+
+TEST_F (Vst3Module, FactoryInformation)
+{
+    PFactoryInfo info {};
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+
+    EXPECT_STREQ (info.vendor, "Vellmora Audio");
+    EXPECT_STREQ (info.url, "https://vellmora-audio.com");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+    EXPECT_EQ (info.flags, PFactoryInfo::kUnicode);
+}
+
+TEST_F (Vst3Module, ComponentAndControllerClassesOnly)
+{
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    auto* factory2 = query<IPluginFactory2>();
+    auto* factory3 = query<IPluginFactory3>();
+    ASSERT_NE (factory2, nullptr);
+    ASSERT_NE (factory3, nullptr);
+
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        const auto& expected = expectedClasses[i];
+        SCOPED_TRACE (expected.category);
+
+        PClassInfo plain {};
+        ASSERT_EQ (factory->getClassInfo (i, &plain), kResultOk);
+        EXPECT_EQ (toClassId (plain.cid), expected.id);
+        EXPECT_EQ (plain.cardinality, PClassInfo::kManyInstances);
+        EXPECT_EQ (plain.cardinality, 0x7FFFFFFF);
+        EXPECT_STREQ (plain.category, expected.category);
+        EXPECT_STREQ (plain.name, "Quorvane");
+
+        PClassInfo2 extended {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &extended), kResultOk);
+        EXPECT_EQ (toClassId (extended.cid), expected.id);
+        EXPECT_EQ (extended.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ (extended.category, expected.category);
+        EXPECT_STREQ (extended.name, "Quorvane");
+        EXPECT_EQ (extended.classFlags, 0u);
+        EXPECT_STREQ (extended.subCategories, "Fx");
+        EXPECT_STREQ (extended.vendor, "Vellmora Audio");
+        EXPECT_STREQ (extended.version, "1.0.0");
+        EXPECT_STREQ (extended.sdkVersion, "VST 3.7.2");
+
+        PClassInfoW wide {};
+        ASSERT_EQ (factory3->getClassInfoUnicode (i, &wide), kResultOk);
+        EXPECT_EQ (toClassId (wide.cid), expected.id);
+        EXPECT_EQ (wide.cardinality, PClassInfo::kManyInstances);
+        EXPECT_STREQ (wide.category, expected.category);
+        EXPECT_EQ (fromUtf16 (wide.name), "Quorvane");
+        EXPECT_EQ (wide.classFlags, 0u);
+        EXPECT_STREQ (wide.subCategories, "Fx");
+        EXPECT_EQ (fromUtf16 (wide.vendor), "Vellmora Audio");
+        EXPECT_EQ (fromUtf16 (wide.version), "1.0.0");
+        EXPECT_EQ (fromUtf16 (wide.sdkVersion), "VST 3.7.2");
+    }
+
+    factory2->release();
+    factory3->release();
+}
+
+TEST_F (Vst3Module, ComponentIdentifierSpellsTheCodes)
+{
+    PClassInfo info {};
+    ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
+
+    const unsigned char expected[] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'V', 'l', 'm', 'r', 'Q', 'r', 'v', 'n' };
+    EXPECT_EQ (std::memcmp (info.cid, expected, 16), 0);
+}
+
+TEST_F (Vst3Module, OneProgramListWithOneNamedProgram)
+{
+    PClassInfo info {};
+    ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
+
+    void* object = nullptr;
+    ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent::iid, &object), kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (object);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+    void* unitObject = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IUnitInfo::iid, &unitObject), kResultOk);
+    auto* units = static_cast<Vst::IUnitInfo*> (unitObject);
+
+    // JUCE 7.0.5 publishes a program list as soon as the processor reports a program.
+    ASSERT_EQ (units->getProgramListCount(), 1);
+
+    Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultTrue);
+    EXPECT_EQ (list.programCount, 1);
+    EXPECT_EQ (fromUtf16 (list.name), "Factory Presets");
+
+    Vst::UnitInfo root {};
+    ASSERT_EQ (units->getUnitInfo (0, root), kResultTrue);
+    EXPECT_EQ (root.programListId, list.id);
+
+    Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), kResultTrue);
+    EXPECT_EQ (fromUtf16 (name), "Default");
+
+    units->release();
+    component->terminate();
+    component->release();
+}

@@ -1,0 +1,249 @@
+#include "PluginProcessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+/** Everything a host does at once, for a bounded time: processBlock in a loop on an
+    audio thread; host automation (setValueNotifyingHost, now and then with NaN or values
+    outside 0..1) on another thread; state saves and restores on a third; and editors
+    created, painted and deleted on the message thread, whose loop runs so that the
+    meter timer ticks and the attachments follow the changes. Meant to run under
+    ThreadSanitizer (scripts/sanitize); without it, it still checks that the output
+    stays finite, the parameters legal and that every activity really ran.
+
+    Usage: quorvane-stress-test [--seconds S]   (0 < S <= 600, default 3) */
+
+namespace juce
+{
+/** JUCE's own dispatch step (juce_events); the plug-in is built without modal loops, so
+    MessageManager::runDispatchLoopUntil does not exist. */
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+/** Runs the message loop for a while: timers tick, asynchronous updates arrive. */
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+struct Counters
+{
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> nonFiniteBlocks { 0 };
+    std::atomic<long> parameterChanges { 0 };
+    std::atomic<long> saves { 0 };
+    std::atomic<long> restores { 0 };
+};
+
+void audioThread (TransientShaperProcessor& p, const std::atomic<bool>& running, Counters& counters)
+{
+    constexpr int blockSize = 256;
+    constexpr int period = 9600;
+
+    // A decaying 200 Hz hit every 200 ms, precomputed so the loop does what a host does.
+    std::vector<float> hits (period);
+
+    for (int i = 0; i < period; ++i)
+    {
+        const auto t = i / 48000.0;
+        hits[(size_t) i] = static_cast<float> (0.8 * std::sin (2.0 * 3.141592653589793 * 200.0 * t) * std::exp (-t / 0.05));
+    }
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    while (running.load())
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, hits[(size_t) ((position + i) % period)] * (ch == 0 ? 1.0f : -0.5f));
+
+        position = (position + blockSize) % period;
+        p.processBlock (buffer, midi);
+
+        auto finite = true;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                finite = finite && std::isfinite (buffer.getSample (ch, i));
+
+        if (! finite)
+            ++counters.nonFiniteBlocks;
+
+        ++counters.blocks;
+    }
+}
+
+void automationThread (TransientShaperProcessor& p, const std::atomic<bool>& running, Counters& counters)
+{
+    std::mt19937 random (1234);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), 2.0f, -1.0f, std::numeric_limits<float>::infinity() };
+    const auto& params = p.getParameters();
+
+    while (running.load())
+    {
+        auto* param = params[(int) (random() % (unsigned) params.size())];
+        const auto value = random() % 16 == 0 ? hostile[random() % 4] : normalised (random);
+
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (value);
+        param->endChangeGesture();
+        ++counters.parameterChanges;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+}
+
+void stateThread (TransientShaperProcessor& p, const std::atomic<bool>& running, Counters& counters)
+{
+    juce::MemoryBlock previous;
+
+    while (running.load())
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        ++counters.saves;
+
+        if (! previous.isEmpty())
+        {
+            p.setStateInformation (previous.getData(), (int) previous.getSize());
+            ++counters.restores;
+        }
+
+        previous = saved;
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+}
+
+bool parametersLegal (TransientShaperProcessor& p)
+{
+    for (auto* base : p.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto normalised = param->getValue();
+        const auto live = p.apvts.getRawParameterValue (param->getParameterID())->load();
+        const auto& range = param->getNormalisableRange();
+
+        if (! (normalised >= 0.0f && normalised <= 1.0f && live >= range.start && live <= range.end))
+        {
+            std::fprintf (stderr, "stress: parameter %s holds %g (normalised %g)\n",
+                          param->getParameterID().toRawUTF8(), (double) live, (double) normalised);
+            return false;
+        }
+    }
+
+    return true;
+}
+
+int run (double seconds)
+{
+    TransientShaperProcessor p;
+    p.setPlayConfigDetails (2, 2, 48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+
+    Counters counters;
+    std::atomic<bool> running { true };
+
+    std::thread audio (audioThread, std::ref (p), std::cref (running), std::ref (counters));
+    std::thread automation (automationThread, std::ref (p), std::cref (running), std::ref (counters));
+    std::thread state (stateThread, std::ref (p), std::cref (running), std::ref (counters));
+
+    long editors = 0;
+    long paints = 0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto deadline = start + seconds * 1000.0;
+
+    while (juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ++editors;
+
+        // Open for a few meter ticks (30 Hz), painted now and then.
+        for (int i = 0; i < 4; ++i)
+        {
+            pump (40);
+            editor->createComponentSnapshot (editor->getLocalBounds());
+            ++paints;
+        }
+
+        p.editorBeingDeleted (editor.get());
+        editor.reset();
+        pump (5);
+    }
+
+    running = false;
+    audio.join();
+    automation.join();
+    state.join();
+    pump (50);
+
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    std::printf ("stress: %.1f s: %ld blocks, %ld parameter changes, %ld saves, %ld restores, %ld editors, %ld paints\n",
+                 elapsed, counters.blocks.load(), counters.parameterChanges.load(), counters.saves.load(),
+                 counters.restores.load(), editors, paints);
+
+    auto failures = 0;
+
+    if (counters.nonFiniteBlocks.load() != 0)
+    {
+        std::fprintf (stderr, "stress: %ld blocks had non-finite output\n", counters.nonFiniteBlocks.load());
+        ++failures;
+    }
+
+    if (counters.blocks.load() == 0 || counters.parameterChanges.load() == 0 || counters.restores.load() == 0 || editors == 0)
+    {
+        std::fprintf (stderr, "stress: an activity never ran; the test proved nothing\n");
+        ++failures;
+    }
+
+    if (! parametersLegal (p))
+        ++failures;
+
+    return failures;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    auto seconds = 3.0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
+        {
+            char* end = nullptr;
+            seconds = std::strtod (argv[++i], &end);
+
+            if (end == argv[i] || *end != 0 || ! (seconds > 0.0 && seconds <= 600.0))
+            {
+                std::fprintf (stderr, "quorvane-stress-test: --seconds needs a number above 0 and at most 600, not '%s'\n", argv[i]);
+                return 2;
+            }
+        }
+        else
+        {
+            std::fprintf (stderr, "quorvane-stress-test: unknown argument '%s'\nusage: quorvane-stress-test [--seconds S]\n", argv[i]);
+            return 2;
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return run (seconds) == 0 ? 0 : 1;
+}

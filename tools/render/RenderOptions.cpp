@@ -1,0 +1,240 @@
+#include "RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace render
+{
+namespace
+{
+    /** Parses the whole text as a finite number; "12abc", "" and "nan" are refused. */
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto utf8 = text.trim().toStdString();
+
+        if (utf8.empty())
+            return std::nullopt;
+
+        errno = 0;
+        char* end = nullptr;
+        const auto value = std::strtod (utf8.c_str(), &end);
+
+        if (end == utf8.c_str() || *end != '\0' || errno == ERANGE || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    juce::String checkRange (const juce::String& flag, const juce::String& text,
+                             double low, double high, double& result)
+    {
+        const auto value = parseNumber (text);
+        const auto range = "must be between " + juce::String (juce::roundToInt (low)) + " and "
+                           + juce::String (juce::roundToInt (high));
+
+        if (! value.has_value())
+            return flag + " " + text.quoted() + ": not a number; " + range;
+
+        if (*value < low || *value > high)
+            return flag + " " + text + ": " + range;
+
+        result = *value;
+        return {};
+    }
+
+    juce::String checkInteger (const juce::String& flag, const juce::String& text,
+                               int low, int high, int& result)
+    {
+        const auto value = parseNumber (text);
+        const auto range = "must be a whole number between " + juce::String (low) + " and " + juce::String (high);
+
+        if (! value.has_value() || *value != std::floor (*value))
+            return flag + " " + text.quoted() + ": " + range;
+
+        if (*value < low || *value > high)
+            return flag + " " + text + ": " + range;
+
+        result = (int) *value;
+        return {};
+    }
+
+    /** Flags that take a value. */
+    bool takesValue (const juce::String& flag)
+    {
+        static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
+                                                    "--output", "--block", "--bits", "--plot", "--state",
+                                                    "--save-state" };
+        return withValue.contains (flag);
+    }
+} // namespace
+
+ParseResult parseArguments (const juce::StringArray& args)
+{
+    ParseResult result;
+    auto& o = result.options;
+    auto& error = result.error;
+    auto onlyInputsFollow = false;
+
+    for (int i = 0; i < args.size() && error.isEmpty(); ++i)
+    {
+        auto arg = args[i];
+
+        if (onlyInputsFollow || ! arg.startsWith ("-") || arg == "-")
+        {
+            if (arg.isEmpty())
+                error = "an empty input name was given";
+            else
+                o.inputs.add (arg);
+
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            onlyInputsFollow = true;
+            continue;
+        }
+
+        // "--attack=60" is the same as "--attack 60".
+        juce::String value;
+        auto hasInlineValue = false;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            value = arg.fromFirstOccurrenceOf ("=", false, false);
+            arg = arg.upToFirstOccurrenceOf ("=", false, false);
+            hasInlineValue = true;
+        }
+
+        if (takesValue (arg))
+        {
+            if (! hasInlineValue)
+            {
+                if (i + 1 >= args.size())
+                {
+                    error = arg + ": a value is missing";
+                    break;
+                }
+
+                // Negative numbers are values, not flags: "--sustain -40".
+                value = args[++i];
+            }
+
+            if (value.isEmpty())
+            {
+                error = arg + ": the value is empty";
+                break;
+            }
+        }
+        else if (hasInlineValue)
+        {
+            error = arg + ": takes no value";
+            break;
+        }
+
+        double number = 0.0;
+
+        if (arg == "-o")
+            o.outputFile = value;
+        else if (arg == "--out-dir")
+            o.outputDir = value;
+        else if (arg == "--attack")
+        {
+            if ((error = checkRange (arg, value, -100.0, 100.0, number)).isEmpty())
+                o.attack = (float) number;
+        }
+        else if (arg == "--sustain")
+        {
+            if ((error = checkRange (arg, value, -100.0, 100.0, number)).isEmpty())
+                o.sustain = (float) number;
+        }
+        else if (arg == "--output")
+        {
+            if ((error = checkRange (arg, value, -24.0, 6.0, number)).isEmpty())
+                o.output = (float) number;
+        }
+        else if (arg == "--block")
+            error = checkInteger (arg, value, 1, 65536, o.blockSize);
+        else if (arg == "--bits")
+        {
+            if (value != "16" && value != "24" && value != "32")
+                error = arg + " " + value + ": must be 16, 24 or 32";
+            else
+                o.bits = value.getIntValue();
+        }
+        else if (arg == "--plot")
+            o.plotFile = value;
+        else if (arg == "--state")
+            o.stateFile = value;
+        else if (arg == "--save-state")
+            o.saveStateFile = value;
+        else if (arg == "--limit")
+            o.limit = true;
+        else if (arg == "--no-limit")
+            o.limit = false;
+        else if (arg == "--smooth")
+            o.smooth = true;
+        else if (arg == "--no-smooth")
+            o.smooth = false;
+        else if (arg == "-q" || arg == "--quiet")
+            o.quiet = true;
+        else if (arg == "-h" || arg == "--help")
+            o.showHelp = true;
+        else if (arg == "--version")
+            o.showVersion = true;
+        else
+            error = arg + ": unknown option (see --help)";
+    }
+
+    if (error.isNotEmpty() || o.showHelp || o.showVersion)
+        return result;
+
+    if (o.outputFile.isNotEmpty() && o.outputDir.isNotEmpty())
+        error = "-o and --out-dir exclude each other";
+    else if (o.isDemo() && o.outputFile.isNotEmpty())
+        error = "-o needs one INPUT; the demo writes two files, so give --out-dir instead";
+    else if (o.inputs.size() > 1 && o.outputFile.isNotEmpty())
+        error = "-o takes one INPUT, but " + juce::String (o.inputs.size()) + " were given; use --out-dir";
+    else if (! o.isDemo() && o.outputFile.isEmpty() && o.outputDir.isEmpty())
+        error = "no output given: use -o FILE for one input or --out-dir DIR";
+    else if (o.outputFile.isNotEmpty() && ! o.outputFile.endsWithIgnoreCase (".wav"))
+        error = "-o " + o.outputFile + ": the output is a WAV file, so its name must end in .wav";
+
+    return result;
+}
+
+juce::String usageText()
+{
+    return "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
+           "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
+           "                       [--plot PNG] [--state FILE] [--save-state FILE] [--quiet] [--help] [--version]\n"
+           "\n"
+           "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
+           "processes them in a host at the same block size.\n"
+           "\n"
+           "  INPUT              WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo, any sample rate.\n"
+           "                     With no INPUT, a drum demo is made and written as demo-dry.wav\n"
+           "                     and demo-shaped.wav (Attack +60 %, Sustain -40 % unless given).\n"
+           "  -o OUTPUT          output WAV for a single INPUT\n"
+           "  --out-dir DIR      folder for the outputs; each keeps its input's name (as .wav)\n"
+           "  --attack PCT       Attack, -100 to 100 (default 0)\n"
+           "  --sustain PCT      Sustain, -100 to 100 (default 0)\n"
+           "  --output DB        Output gain, -24 to 6 (default 0)\n"
+           "  --limit, --no-limit    clip the output at 0 dBFS, or not (default off)\n"
+           "  --smooth, --no-smooth  gentler attack detection, or not (default off)\n"
+           "  --block N          samples per processed block, 1 to 65536 (default 512)\n"
+           "  --bits 16|24|32    output sample format; 32 is float (default 32)\n"
+           "  --plot PNG         draw input, output and gain change; with several inputs,\n"
+           "                     one picture each, named PNG-stem-INPUT-stem.png\n"
+           "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
+           "  --save-state FILE  write the state of the settings used\n"
+           "  -q, --quiet        print nothing but errors\n"
+           "  -h, --help         show this text\n"
+           "  --version          show the version\n"
+           "\n"
+           "Example:\n"
+           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n";
+}
+
+} // namespace render

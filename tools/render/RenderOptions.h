@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace render
+{
+
+/** Everything the command line asks for. Settings left unset keep the value they
+    have after --state (or the parameter's default). */
+struct Options
+{
+    juce::StringArray inputs;
+    juce::String outputFile;
+    juce::String outputDir;
+    juce::String plotFile;
+    juce::String stateFile;
+    juce::String saveStateFile;
+
+    std::optional<float> attack;
+    std::optional<float> sustain;
+    std::optional<float> output;
+    std::optional<bool> limit;
+    std::optional<bool> smooth;
+
+    int blockSize = 512;
+    int bits = 32;
+    bool quiet = false;
+    bool showHelp = false;
+    bool showVersion = false;
+
+    /** With no input the renderer synthesises its demo. */
+    bool isDemo() const { return inputs.isEmpty(); }
+};
+
+/** The settings the demo uses where the command line gives none: clearly audible. */
+inline constexpr float demoAttack = 60.0f;
+inline constexpr float demoSustain = -40.0f;
+
+/** Either options or the one-line reason why the command line is wrong. */
+struct ParseResult
+{
+    Options options;
+    juce::String error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+/** Reads the arguments after the program name. Checks every value and range here, so
+    that nothing is rendered from a command line that is partly wrong. */
+ParseResult parseArguments (const juce::StringArray& args);
+
+/** The --help text. */
+juce::String usageText();
+
+} // namespace render

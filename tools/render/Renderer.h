@@ -1,0 +1,59 @@
+#pragma once
+
+#include "GainPlot.h"
+#include "Progress.h"
+#include "RenderOptions.h"
+
+#include "PluginProcessor.h"
+
+#include <ostream>
+
+namespace render
+{
+
+/** The five settings as the parameters hold them, that is after the parameters have
+    put them on their 0.1 grid. */
+struct Settings
+{
+    float attack = 0.0f;
+    float sustain = 0.0f;
+    float output = 0.0f;
+    bool limit = false;
+    bool smooth = false;
+};
+
+/** "Attack +60 %, Sustain -40 %, Output 0.0 dB, Limit off, Smooth off", in the
+    plug-in's own value texts. */
+juce::String describeSettings (const Settings& settings);
+
+/** Sets one parameter the way a host does: normalised, through the parameter object. */
+void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue);
+
+/** Sets all five parameters the way a host does. */
+void applySettings (TransientShaperProcessor& processor, const Settings& settings);
+
+/** Reads the five parameters back. */
+Settings readSettings (TransientShaperProcessor& processor);
+
+/** Works out the settings of a command line: the state file if one is given (else the
+    defaults, or the demo's settings for the demo), then the flags over it. */
+juce::String resolveSettings (const Options& options, Settings& settings);
+
+/** Runs a parsed command line to the end: checks every input and output first, renders
+    into temporary files beside the targets and renames them into place only when all
+    of them succeeded. The demo's report goes to `out` (unless quiet); `progress` may be
+    null. Returns an empty string on success, else the one-line error. */
+juce::String run (const Options& options, std::ostream& out, ProgressListener* progress);
+
+/** Processes `numSamples` of `samples` (in place) with `probe` in blocks that never
+    cross a pixel column of the trace, and takes the meter handoff after each block as
+    the editor does: each column thus receives exactly the lowest and highest gain
+    change of its own samples. firstSample is the position of samples[0] in the file. */
+void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples,
+                      juce::int64 firstSample, PlotTrace& trace);
+
+/** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
+    before the program ends, so that an interrupted render leaves nothing behind. */
+void installInterruptCleanup();
+
+} // namespace render

@@ -1,0 +1,55 @@
+#include "Renderer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+/** quorvane-render: parses the command line, runs it, and turns a failure into one line
+    on stderr and a non-zero exit status (2 for a wrong command line, 1 otherwise). */
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = render::parseArguments (args);
+
+    if (! parsed.ok())
+    {
+        std::cerr << "quorvane-render: " << parsed.error << "\n";
+        return 2;
+    }
+
+    if (parsed.options.showHelp)
+    {
+        std::cout << render::usageText();
+        return 0;
+    }
+
+    if (parsed.options.showVersion)
+    {
+        std::cout << "quorvane-render " << QUORVANE_VERSION << "\n";
+        return 0;
+    }
+
+    // The parameter tree and its timers expect JUCE to be running, as inside a host.
+    // Nothing here opens a window, so no display is needed.
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    render::installInterruptCleanup();
+
+    std::unique_ptr<render::TerminalProgress> progress;
+
+    if (! parsed.options.quiet && render::TerminalProgress::isTerminal())
+        progress = std::make_unique<render::TerminalProgress>();
+
+    const auto error = render::run (parsed.options, std::cout, progress.get());
+
+    if (error.isNotEmpty())
+    {
+        std::cerr << "quorvane-render: " << error << "\n";
+        return 1;
+    }
+
+    return 0;
+}
