@@ -2,10 +2,18 @@
 
 #include <benchmark/benchmark.h>
 
+#if JUCE_LINUX
+void internWindowManagerAtoms();
+#endif
+
 /** Google Benchmark's main with JUCE's message manager alive, which the processor and
     the editor need. */
 int main (int argc, char** argv)
 {
+   #if JUCE_LINUX
+    internWindowManagerAtoms(); // before JUCE looks them up
+   #endif
+
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     benchmark::Initialize (&argc, argv);

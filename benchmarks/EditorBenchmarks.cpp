@@ -16,8 +16,27 @@
 #include <fstream>
 #include <memory>
 
+#if JUCE_LINUX
+namespace juce
+{
+/** JUCE's own step of its message loop (juce_linux_Messaging.cpp); the benchmarks
+    drive the loop by hand to let the X server's replies in. */
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+#endif
+
 namespace
 {
+/** Handles whatever the window system and JUCE have queued, without waiting. */
+void dispatchPendingMessages()
+{
+   #if JUCE_LINUX
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+   #endif
+}
+
 /** Bytes the process has taken from the heap (small blocks and mmapped large ones). */
 double heapBytes()
 {
@@ -129,9 +148,14 @@ public:
         setInterceptsMouseClicks (false, false);
     }
 
-    void paint (juce::Graphics&) override { ++paints; }
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        paintedPixels += (double) g.getClipBounds().getWidth() * g.getClipBounds().getHeight();
+    }
 
     int paints = 0;
+    double paintedPixels = 0.0;
 };
 
 /** An editor on the (virtual) screen, painted once, with a paint counter on top. */
@@ -144,8 +168,18 @@ struct EditorOnScreen
         counter.setBounds (editor->getLocalBounds());
         editor->addToDesktop (0);
         editor->setVisible (true);
-        flush();
+
+        // Until the window is mapped, painted, and nothing more comes for 200 ms.
+        for (int quiet = 0, tries = 0; tries < 5000 && (counter.paints == 0 || quiet < 200); ++tries)
+        {
+            const auto before = counter.paints;
+            flush();
+            quiet = counter.paints == before ? quiet + 1 : 0;
+            juce::Thread::sleep (1);
+        }
+
         counter.paints = 0;
+        counter.paintedPixels = 0.0;
     }
 
     ~EditorOnScreen()
@@ -154,10 +188,23 @@ struct EditorOnScreen
         editor.reset();
     }
 
+    /** Lets the window system's replies in (a shared-memory blit must complete before
+        the next one), then paints whatever is waiting to be repainted. */
     void flush()
     {
+        dispatchPendingMessages();
+
         if (auto* peer = editor->getPeer())
             peer->performAnyPendingRepaintsNow();
+    }
+
+    /** Flushes until one more paint has happened (a blit may still be in flight). */
+    void paintOnce()
+    {
+        const auto before = counter.paints;
+
+        for (int tries = 0; tries < 100000 && counter.paints == before; ++tries)
+            flush();
     }
 
     TransientShaperProcessor processor;
@@ -170,8 +217,45 @@ TransientShaperEditor& shaperEditor (EditorOnScreen& s)
     return *dynamic_cast<TransientShaperEditor*> (s.editor.get());
 }
 
-/** A gain change swinging between -12 and +12 dB: every tick moves the meter. */
+/** A gain change swinging between -12 and +12 dB: every tick moves the meter. The
+    repaint is done as the window's peer does it, into an image of the window, clipped
+    to the meter's rectangle; the blit to the screen is not included. */
 void BM_MeterTickRepaint (benchmark::State& state)
+{
+    TransientShaperProcessor processor;
+    const auto editorOwner = openEditor (processor);
+    auto& editor = *dynamic_cast<TransientShaperEditor*> (editorOwner.get());
+    PaintCounter counter;
+    editor.addAndMakeVisible (counter);
+    counter.setBounds (editor.getLocalBounds());
+
+    juce::Image window (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    bool up = false;
+
+    for (auto _ : state)
+    {
+        const auto value = (up = ! up) ? 12.0f : -12.0f;
+        processor.meterMin.store (value);
+        processor.meterMax.store (value);
+        processor.meterPending.store (true);
+        editor.timerCallback();
+
+        juce::Graphics g (window);
+        g.reduceClipRegion (TransientShaperEditor::getMeterBounds());
+        editor.paintEntireComponent (g, true);
+    }
+
+    editor.removeChildComponent (&counter);
+    state.counters["paints_per_tick"] = benchmark::Counter (counter.paints, benchmark::Counter::kAvgIterations);
+    state.counters["pixels_per_tick"] = benchmark::Counter (counter.paintedPixels, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK (BM_MeterTickRepaint)->Name ("editor/meterTick/repaint")->Unit (benchmark::kMicrosecond);
+
+/** The same on a (virtual) screen: the tick, the peer's repaint and the blit. With
+    shared-memory blits the loop also waits for the X server to finish the previous
+    one; run Xvfb with "-extension MIT-SHM" to leave that wait out. */
+void BM_MeterTickRepaintOnScreen (benchmark::State& state)
 {
     if (! haveDisplay())
     {
@@ -190,13 +274,14 @@ void BM_MeterTickRepaint (benchmark::State& state)
         screen.processor.meterMax.store (value);
         screen.processor.meterPending.store (true);
         editor.timerCallback();
-        screen.flush();
+        screen.paintOnce();
     }
 
     state.counters["paints_per_tick"] = benchmark::Counter (screen.counter.paints, benchmark::Counter::kAvgIterations);
+    state.counters["pixels_per_tick"] = benchmark::Counter (screen.counter.paintedPixels, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK (BM_MeterTickRepaint)->Name ("editor/meterTick/repaint")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_MeterTickRepaintOnScreen)->Name ("editor/meterTick/repaint/onScreen")->Unit (benchmark::kMicrosecond);
 
 /** No audio, the meter at rest: a tick must cost next to nothing and paint nothing. */
 void BM_MeterTickIdle (benchmark::State& state)

@@ -167,6 +167,6 @@ void BM_FilmstripReencoded (benchmark::State& state)
 BENCHMARK (BM_FilmstripReencoded)
     ->Name ("filmstripDecode/reencoded")
     ->ArgNames ({ "filter", "zlib" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 1, 6, 9 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1, 6, 9 } })
     ->Unit (benchmark::kMillisecond);
 } // namespace

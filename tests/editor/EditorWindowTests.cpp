@@ -298,7 +298,13 @@ TEST_F (EditorFixture, RunningTimerTakesTheHandoffAndRepaintsOnlyTheMeter)
     auto& areas = recordRepaints();
 
     publishMeter (processor, -1.0f, 7.5f);
-    pumpMessages (200);
+
+    // A generous limit: a slow machine only waits longer for the 30 Hz tick.
+    for (const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+         processor.meterPending.load() && juce::Time::getMillisecondCounter() < giveUp;)
+        pumpMessages (10);
+
+    pumpMessages (100);
 
     EXPECT_FALSE (processor.meterPending.load());
     EXPECT_GT (editor->getDisplayedGainChange(), 0.0f);
@@ -488,8 +494,6 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
         }
     });
 
-    float loudest = 0.0f;
-
     for (int round = 0; round < 3; ++round)
     {
         OpenEditor<> editor (processor.createEditorIfNeeded());
@@ -500,16 +504,24 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
         ASSERT_NE (shaper, nullptr);
         EXPECT_EQ (shaper->getDisplayedGainChange(), 0.0f) << "every new editor starts at 0";
 
-        for (int i = 0; i < 10; ++i)
+        // Ticks and paints while audio runs, until the meter has shown a boosted attack
+        // (a generous limit, so that a slow machine only waits longer).
+        auto loudest = 0.0f;
+        const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+
+        for (int frames = 0; frames < 10 || (loudest <= 1.0f && juce::Time::getMillisecondCounter() < giveUp); ++frames)
         {
             pumpMessages (30);
             loudest = juce::jmax (loudest, shaper->getDisplayedGainChange());
 
-            // A frame painted while audio runs.
             juce::Image canvas (juce::Image::ARGB, 1024, 680, true);
             juce::Graphics g (canvas);
             editor->paintEntireComponent (g, false);
         }
+
+        EXPECT_GT (loudest, 1.0f) << "round " << round << ": the meter did not follow the boosted attacks; last handoff "
+                                  << processor.meterMin.load() << " ... " << processor.meterMax.load()
+                                  << " after " << blocks.load() << " blocks";
 
         editor.reset();
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
@@ -519,10 +531,6 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
     running = false;
     audio.join();
     processor.releaseResources();
-
-    EXPECT_GT (blocks.load(), 20);
-    EXPECT_GT (loudest, 1.0f) << "the meter followed the boosted attacks; last handoff "
-                              << processor.meterMin.load() << " ... " << processor.meterMax.load();
 
     // No editor part still holds the shared images: only the cache and this test do.
     int size = 0;

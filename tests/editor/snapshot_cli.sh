@@ -15,7 +15,9 @@ expect() {
     shift 2
     "$tool" "$@" >"$work/out.txt" 2>&1
     local status=$?
-    if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" "$work/out.txt"; then
+    # In Debug builds JUCE reports leaks and failed assertions on stderr.
+    if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" "$work/out.txt" \
+        || grep -qE "Leaked objects detected|JUCE Assertion failure" "$work/out.txt"; then
         echo "FAIL: quorvane-snapshot $* gave status $status, wanted $want_status and \"$want_text\":" >&2
         sed 's/^/  /' "$work/out.txt" >&2
         failures=$((failures + 1))

@@ -72,4 +72,9 @@ wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the app exited with status $status (above 128 means killed by signal $((status - 128)))"
 
+# In Debug builds JUCE reports leaks (at exit) and failed assertions on stderr.
+if grep -E "Leaked objects detected|JUCE Assertion failure" "$work/app.log" >&2; then
+    fail "JUCE reported leaks or failed assertions"
+fi
+
 echo "standalone smoke: started, showed the editor, quit cleanly"

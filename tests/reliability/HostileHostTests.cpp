@@ -525,3 +525,52 @@ TEST (HostileHost, NonFiniteAndOutOfRangeValuesFromARestoredState)
         }
     }
 }
+
+//==============================================================================
+/** One largest-float sample in the middle of ordinary audio, without any reset: the
+    envelopes jump to some +770 dB and the DC blockers hold the overflow, so the
+    output stays loud for a while, as the shaping rules make it; but it must stay
+    finite throughout and, once the followers have released, sound exactly like an
+    instance that never saw the sample, within float rounding. */
+TEST (HostileHost, ExtremeFiniteSampleFadesOutWithoutReset)
+{
+    const Settings worst { 100.0f, 100.0f, 6.0f, false, false };
+    const double rate = 48000.0;
+    const int blockSize = 4800;
+    const int blocks = 200; // 20 s
+
+    TransientShaperProcessor hit;
+    TransientShaperProcessor clean;
+
+    for (auto* p : { &hit, &clean })
+    {
+        apply (*p, worst);
+        prepare (*p, rate, 2, blockSize);
+    }
+
+    int lastDifferentBlock = -1;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> a (2, blockSize);
+        fillHits (a, b * blockSize, rate);
+        auto c = a;
+
+        if (b == 1)
+            a.setSample (0, 100, FLT_MAX);
+
+        process (hit, a);
+        process (clean, c);
+        ASSERT_TRUE (allFinite (a)) << "block " << b;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                if (std::abs (a.getSample (ch, i) - c.getSample (ch, i)) > 1e-4f * juce::jmax (1.0f, std::abs (c.getSample (ch, i))))
+                    lastDifferentBlock = b;
+    }
+
+    // Seconds from the extreme sample to the end of the last block that still differed.
+    const auto recovery = ((lastDifferentBlock + 1) * blockSize - (blockSize + 100)) / rate;
+    RecordProperty ("recovery_seconds", juce::String (recovery, 2).toStdString());
+    EXPECT_LT (recovery, 10.0);
+}

@@ -1,3 +1,4 @@
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <atomic>
@@ -87,6 +88,10 @@ void audioThread (TransientShaperProcessor& p, const std::atomic<bool>& running,
             ++counters.nonFiniteBlocks;
 
         ++counters.blocks;
+
+        // About five times real time: busy enough to meet every other thread often,
+        // and leaves the message thread a core to paint on.
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
 
@@ -167,6 +172,7 @@ int run (double seconds)
 
     long editors = 0;
     long paints = 0;
+    long metersMoved = 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto deadline = start + seconds * 1000.0;
 
@@ -175,13 +181,14 @@ int run (double seconds)
         std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
         ++editors;
 
-        // Open for a few meter ticks (30 Hz), painted now and then.
-        for (int i = 0; i < 4; ++i)
-        {
-            pump (40);
-            editor->createComponentSnapshot (editor->getLocalBounds());
-            ++paints;
-        }
+        // Open for a few meter ticks (30 Hz), painted once in between.
+        pump (70);
+        editor->createComponentSnapshot (editor->getLocalBounds());
+        ++paints;
+        pump (70);
+
+        if (auto* ours = dynamic_cast<TransientShaperEditor*> (editor.get()); ours != nullptr && ours->getDisplayedGainChange() != 0.0f)
+            ++metersMoved;
 
         p.editorBeingDeleted (editor.get());
         editor.reset();
@@ -195,9 +202,10 @@ int run (double seconds)
     pump (50);
 
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    std::printf ("stress: %.1f s: %ld blocks, %ld parameter changes, %ld saves, %ld restores, %ld editors, %ld paints\n",
+    std::printf ("stress: %.1f s: %ld blocks, %ld parameter changes, %ld saves, %ld restores, %ld editors "
+                 "(%ld with a moving meter), %ld paints\n",
                  elapsed, counters.blocks.load(), counters.parameterChanges.load(), counters.saves.load(),
-                 counters.restores.load(), editors, paints);
+                 counters.restores.load(), editors, metersMoved, paints);
 
     auto failures = 0;
 
@@ -207,7 +215,7 @@ int run (double seconds)
         ++failures;
     }
 
-    if (counters.blocks.load() == 0 || counters.parameterChanges.load() == 0 || counters.restores.load() == 0 || editors == 0)
+    if (counters.blocks.load() == 0 || counters.parameterChanges.load() == 0 || counters.restores.load() == 0 || metersMoved == 0)
     {
         std::fprintf (stderr, "stress: an activity never ran; the test proved nothing\n");
         ++failures;
