@@ -14,9 +14,10 @@ namespace render_testing
 class TempFolder final
 {
 public:
+    /** A unique name: ctest runs test processes in parallel. */
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("quorvane-render-test", "", false))
+                      .getChildFile ("quorvane-render-test-" + juce::Uuid().toDashedString()))
     {
         folder.createDirectory();
     }
