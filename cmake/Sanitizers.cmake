@@ -26,6 +26,49 @@ if(QUORVANE_SANITIZE)
     if("undefined" IN_LIST QUORVANE_SANITIZE)
         add_compile_options(-fno-sanitize-recover=all)
     endif()
+
+    # JUCE links plug-in modules with --no-undefined, but an instrumented module takes
+    # the sanitizer runtime from the program that loads it (an instrumented test or
+    # host), so its runtime symbols stay undefined until then. The plug-in targets are
+    # made further down the root list file, hence the deferred call.
+    function(_quorvane_adjust_juce_targets)
+        foreach(module Quorvane_VST3 Quorvane_LV2)
+            if(TARGET ${module})
+                get_target_property(options ${module} LINK_OPTIONS)
+                list(REMOVE_ITEM options "-Wl,--no-undefined")
+                set_target_properties(${module} PROPERTIES LINK_OPTIONS "${options}")
+            endif()
+        endforeach()
+
+        # Two checks are switched off in one JUCE module each, for code that is JUCE's
+        # own, well defined on every compiler we use, and reached through normal use:
+        #  - juce_core: MemoryBlock's copy assignment calls memcpy (nullptr, nullptr, 0)
+        #    when it copies an empty block (nonnull-attribute);
+        #  - juce_audio_formats: the FLAC reader scales negative samples with a left
+        #    shift (shift-base; defined since C++20, arithmetic on every compiler).
+        if("undefined" IN_LIST QUORVANE_SANITIZE)
+            set_source_files_properties("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp"
+                PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute)
+            set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+                PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+        endif()
+    endfunction()
+
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quorvane_adjust_juce_targets)
+
+    # A Debug build prints the JUCE version at start-up, and the command-line tools
+    # promise a silent stderr when nothing went wrong.
+    add_compile_definitions($<$<CONFIG:Debug>:JUCE_DISABLE_JUCE_VERSION_PRINTING=1>)
+endif()
+
+# Instrumented binaries are several times larger than plain ones; GNU ld takes many
+# minutes over each of them, lld seconds.
+if(QUORVANE_SANITIZE OR QUORVANE_FUZZ)
+    find_program(QUORVANE_LLD ld.lld)
+
+    if(QUORVANE_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        add_link_options(-fuse-ld=lld)
+    endif()
 endif()
 
 if(QUORVANE_FUZZ)

@@ -13,6 +13,8 @@
       --block N              frames per block (default 512)
       --passes N             runs over the file (default 5); the fastest is reported
       --output OUTPUT.wav    write the processed audio of the last pass
+      --denormals            leave denormal numbers on (by default the host flushes
+                             them to zero, as audio hosts do on their audio thread)
 
     Every run() call goes through runBlock(), which instruction counters (callgrind's
     --toggle-collect) can isolate from the host's own work.
@@ -44,6 +46,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -179,7 +185,11 @@ void writeWav (const std::string& path, const Audio& audio)
         }
 
         if (! file.flush())
+        {
+            file.close();
+            std::remove (temporary.c_str());
             throw Failure ("writing '" + path + "' failed");
+        }
     }
 
     if (std::rename (temporary.c_str(), path.c_str()) != 0)
@@ -228,6 +238,7 @@ struct Settings
     std::map<std::string, float> controls, patches;
     int blockSize = 512;
     int passes = 5;
+    bool flushDenormals = true;
 };
 
 /** Atom sequences are 8-byte aligned; this buffer keeps them so. */
@@ -470,6 +481,13 @@ int run (const Settings& settings)
 
     lilv_instance_activate (instance.get());
 
+   #if defined(__SSE__)
+    const auto savedMode = _mm_getcsr();
+
+    if (settings.flushDenormals)
+        _mm_setcsr (savedMode | 0x8040); // flush-to-zero and denormals-are-zero
+   #endif
+
     double bestWall = 1e300, bestCpu = 1e300;
     bool first = true;
 
@@ -494,6 +512,10 @@ int run (const Settings& settings)
         bestWall = std::min (bestWall, seconds (std::chrono::steady_clock::now() - wallStart));
         bestCpu = std::min (bestCpu, threadCpuSeconds() - cpuStart);
     }
+
+   #if defined(__SSE__)
+    _mm_setcsr (savedMode);
+   #endif
 
     lilv_instance_deactivate (instance.get());
 
@@ -520,7 +542,7 @@ int usage (const std::string& problem)
     std::fprintf (stderr,
                   "quorvane-lv2-bench: %s\n"
                   "usage: quorvane-lv2-bench [--bundle DIR] [--set SYMBOL=VALUE] [--patch PROPERTY=VALUE] [--block N]\n"
-                  "                          [--passes N] [--output OUTPUT.wav] PLUGIN_URI INPUT.wav\n"
+                  "                          [--passes N] [--output OUTPUT.wav] [--denormals] PLUGIN_URI INPUT.wav\n"
                   "       quorvane-lv2-bench --make-signal OUTPUT.wav SECONDS\n",
                   problem.c_str());
     return 2;
@@ -573,6 +595,8 @@ int main (int argc, char** argv)
                 settings.passes = parseCount (value(), "--passes", 1, 1000);
             else if (a == "--output")
                 settings.outputPath = value();
+            else if (a == "--denormals")
+                settings.flushDenormals = false;
             else if (a.rfind ("--", 0) == 0)
                 return usage ("unknown option '" + a + "'");
             else

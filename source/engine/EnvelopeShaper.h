@@ -73,8 +73,10 @@ public:
 
     /** Shapes frames startSample .. startSample + numSamples - 1 of planar channels in
         place, all with the same settings, and reports the lowest and highest gain. The
-        result is exactly that of processFrame called frame by frame; the work that
-        depends only on the settings is done once, and the state stays in registers. */
+        result is exactly that of processFrame called frame by frame, several times
+        faster: the work that depends only on the settings is done once, the state
+        stays in registers, and the logarithms and powers of a stretch of frames are
+        computed together. */
     void processChannels (float* const* channels, int numChannels, int startSample, int numSamples,
                           const Params& params, GainRange& gains) noexcept;
 
@@ -84,9 +86,9 @@ public:
                           const ParamsRamp& ramp, float* gainsDb) noexcept;
 
     /** On x86-64 processors with AVX2 and BMI2, processChannels runs a second build of
-        the same loop that uses them: fewer instructions (three-operand forms), the same
-        results bit for bit. On by default where the processor has them; switching it
-        off lets a test compare the two. */
+        the same loops that uses them: fewer instructions (three-operand forms, four
+        doubles per vector), the same results bit for bit. On by default where the
+        processor has them; switching it off lets a test compare the two. */
     void allowWideKernel (bool allowed) noexcept { wideKernel = allowed && hasWideKernel(); }
     bool usesWideKernel() const noexcept { return wideKernel; }
     static bool hasWideKernel() noexcept;

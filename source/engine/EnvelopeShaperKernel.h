@@ -1,9 +1,9 @@
 #pragma once
 
 /*
-    The frame loop of es::EnvelopeShaper, templated on the math (log10, pow10), the
+    The frame loops of es::EnvelopeShaper, templated on the math (log10, pow10), the
     channel count, where the samples live and where the settings come from. Every
-    entry point (processFrame, both processChannels) runs this one loop, so they give
+    entry point (processFrame, both processChannels) runs these loops, so they give
     bit-identical results. Include this header only to instantiate the *Using
     functions with another math; the engine's own instantiations live in its library.
 */
@@ -102,8 +102,13 @@ namespace kernel
         const ParamsRamp& ramp;
     };
 
+    /** Where the gains of the frames go: per frame (operator()), four frames at a time
+        (four), and finish() once at the end. */
     struct RangeSink
     {
+        RangeSink (float low, float high) noexcept
+            : lowest (low), highest (high), lowest4 (lanes::broadcast (low)), highest4 (lanes::broadcast (high)) {}
+
         void operator() (int, float gainDb) noexcept
         {
             // gainDb < lowest ? gainDb : lowest, and gainDb > highest ? gainDb : highest
@@ -111,13 +116,30 @@ namespace kernel
             highest = atLeastOrdered (gainDb, highest);
         }
 
-        float lowest;
-        float highest;
+        void four (int, Lanes gainDb) noexcept
+        {
+            lowest4 = atMostOrdered (gainDb, lowest4);
+            highest4 = atLeastOrdered (gainDb, highest4);
+        }
+
+        void finish() noexcept
+        {
+            for (auto lane : { lanes::lane0 (lowest4), lanes::lane1 (lowest4), lanes::lane2 (lowest4), lanes::lane3 (lowest4) })
+                lowest = atMostOrdered (lane, lowest);
+
+            for (auto lane : { lanes::lane0 (highest4), lanes::lane1 (highest4), lanes::lane2 (highest4), lanes::lane3 (highest4) })
+                highest = atLeastOrdered (lane, highest);
+        }
+
+        float lowest, highest;
+        Lanes lowest4, highest4;
     };
 
     struct ArraySink
     {
         void operator() (int i, float gainDb) noexcept { gains[i] = gainDb; }
+        void four (int i, Lanes gainDb) noexcept { lanes::store (gainDb, gains + i); }
+        void finish() noexcept {}
 
         float* gains;
     };
@@ -125,6 +147,8 @@ namespace kernel
     struct SingleSink
     {
         void operator() (int, float gainDb) noexcept { gain = gainDb; }
+        void four (int, Lanes gainDb) noexcept { gain = lanes::lane3 (gainDb); }
+        void finish() noexcept {}
 
         float gain = 0.0f;
     };
@@ -149,14 +173,18 @@ namespace kernel
 
 //==============================================================================
 /*
-    Mono and stereo frames, in stretches of up to chunkSize frames and in five stages,
-    each a short loop over the stretch:
+    Mono and stereo frames, in stretches of up to chunkSize frames and in five stages
+    (A, C and E of three successive stretches share one loop, below):
 
-      A. detector DC blocker and peak, per frame (lanes: the channels);
-      B. log10 of every peak (plus the offset) at once, vectorised across frames;
-      C. the followers, the hold, the amounts and the gain in dB, per frame;
-      D. 10^(G/20) of every gain at once, vectorised across frames;
-      E. the gain on every channel, the output DC blocker and the clip, per frame.
+      A. step 1, per frame: detector DC blocker and peak (lanes: the channels);
+      B. step 2 for the whole stretch, vectorised across frames: log10, then x 20
+         and the floor;
+      C. steps 3 to 9, per frame: the followers, the hold, the amounts, the gain;
+      D. steps 9 and 10 for the whole stretch, vectorised across frames: the +60 cap,
+         the gains handed to the sink, G/20 and 10^(G/20);
+      E. step 11, per frame: the gain on every channel, the output DC blocker, the clip.
+
+    A single frame (processFrame) takes the same steps with the scalar routines.
 
     Every frame goes through exactly the operations of the algorithm, in its order; the
     stages only change the order in which independent work of different frames is
@@ -229,6 +257,8 @@ void EnvelopeShaper::run (Io io, int numSamples, const Settings& settings, Sink&
     const auto kFall = make (fastReleaseCoeff, slowReleaseCoeff, tailReleaseCoeff, levelReleaseCoeff);
     const auto instantRise = make (-infinity, -infinity, -infinity, 0.0f);
     const auto levelFloor = broadcast (levelFloorDb);
+    const auto twenty = broadcast (20.0f);
+    const auto gainCeiling = broadcast (gainCeilingDb);
 
     // Lane 0 becomes the transient excess, lane 2 the sustain amount.
     const auto amountOffset = make (transientThresholdDb, 0.0f, 0.0f, 0.0f);
@@ -242,103 +272,184 @@ void EnvelopeShaper::run (Io io, int numSamples, const Settings& settings, Sink&
     const auto smoothing = amountCoeff;
     auto gains = sink; // a local copy stays in registers; stores to the audio could alias the original
 
-    constexpr int chunkSize = 64;
-    V input[chunkSize];       // the frames' samples, non-finite ones made 0
-    float levels[chunkSize];  // peak + offset, then its log10
-    float linear[chunkSize];  // G/20, then 10^(G/20)
-
-    for (int start = 0; start < numSamples; start += chunkSize)
+    // A. Step 1: detector DC blocker and the frame's peak; a non-finite sample counts as 0.
+    const auto detect = [&] (int frame, V& x, float& level) noexcept
     {
-        const auto count = numSamples - start < chunkSize ? numSamples - start : chunkSize;
+        if constexpr (Channels == 1)
+            x = finiteOrZero (*io.at (0, frame));
+        else
+            x = lanes::finiteOrZero (lanes::loadPair (io.at (0, frame), io.at (1, frame)));
 
-        // A. Step 1: detector DC blocker and the frame's peak; a non-finite sample counts as 0.
-        for (int i = 0; i < count; ++i)
+        inY = keepFinite (pole * inY + (x - inX), largest, negLargest);
+        inX = x;
+
+        float peak;
+
+        if constexpr (Channels == 1)
         {
-            V x;
-            float peak;
-
-            if constexpr (Channels == 1)
-                x = finiteOrZero (*io.at (0, start + i));
-            else
-                x = lanes::finiteOrZero (lanes::loadPair (io.at (0, start + i), io.at (1, start + i)));
-
-            inY = keepFinite (pole * inY + (x - inX), largest, negLargest);
-            inX = x;
-            input[i] = x;
-
-            if constexpr (Channels == 1)
-            {
-                peak = magnitude (inY);
-            }
-            else
-            {
-                const auto m = lanes::magnitude (inY);
-                peak = lanes::lane0 (lanes::larger (m, lanes::oddLanes (m)));
-            }
-
-            levels[i] = peak + levelOffset;
+            peak = magnitude (inY);
+        }
+        else
+        {
+            const auto m = lanes::magnitude (inY);
+            peak = lanes::lane0 (lanes::larger (m, lanes::oddLanes (m)));
         }
 
-        // B. Step 2, first half.
-        Math::log10 (levels, levels, count);
+        level = peak + levelOffset;
+    };
 
-        // C. Steps 2 to 9.
-        for (int i = 0; i < count; ++i)
+    // E. Step 11: the one gain on every channel, the output DC blocker, the optional clip.
+    const auto output = [&] (int frame, V x, float gain) noexcept
+    {
+        const auto v = keepFinite (x * splat (gain), largest, negLargest);
+        outY = keepFinite (pole * outY + (v - outX), largest, negLargest);
+        outX = v;
+
+        auto y = outY;
+
+        if constexpr (LimitOutput)
+            y = atLeastOrdered (atMostOrdered (y, upper), lower);
+
+        if constexpr (Channels == 1)
+            *io.at (0, frame) = y;
+        else
+            lanes::storePair (y, io.at (0, frame), io.at (1, frame));
+    };
+
+    // C. Steps 3 to 9, given the level in dB: the gain in dB before the +60 cap.
+    const auto shape = [&] (float level, Weights w) noexcept
+    {
+        const auto level4 = broadcast (level);
+
+        // 3 and 7. The four followers.
+        const auto distance = level4 - envelopes;
+        envelopes = lanes::larger (lanes::larger (envelopes + kRise * distance, envelopes + kFall * distance),
+                                   level4 + instantRise);
+
+        // 4 and 8. Transient excess and sustain amount, clamped.
+        const auto amounts = atMostOrdered (atLeastOrdered ((envelopes - lanes::oddLanes (envelopes) - amountOffset) * amountScale,
+                                                            zero),
+                                            amountCeiling);
+        const auto excess = lanes::lane0 (amounts);
+        const auto sustainAmount = lanes::lane2 (amounts);
+
+        // 5. Hold: instant rise, 20 ms release.
+        if (excess > hold)
+            hold = excess;
+        else
+            hold += holdCoeff * (excess - hold);
+
+        // 6. Smooth.
+        amount += smoothing * (hold - amount);
+
+        // 9. Gain in dB.
+        return (amount * onsetFactor + sustainAmount) * w.sustain + w.attack * amount + w.outputDb;
+    };
+
+    if constexpr (std::is_same_v<Io, FrameIo>)
+    {
+        // One frame (processFrame): the same steps with the scalar routines, no stretches.
+        V x;
+        float level;
+        detect (0, x, level);
+        const auto gainDb = atMost (shape (atLeastOrdered (20.0f * Math::log10 (level), levelFloorDb), settings (0)), gainCeilingDb);
+        gains (0, gainDb);
+        output (0, x, Math::pow10 (gainDb / 20.0f));
+        (void) numSamples;
+    }
+    else
+    {
+        /* A software pipeline over stretches of chunkSize frames. Step s runs, in one
+           loop, stage A of stretch s, stage C of stretch s - 1 and stage E of stretch
+           s - 2: three short recurrences that do not depend on each other, so they
+           overlap. Then B of stretch s and D of stretch s - 1, vectorised. Stretch k
+           keeps its samples and gains in slot k % 3 and its levels in slot k % 2. */
+        constexpr int chunkSize = 32;
+        V input[3][chunkSize];      // the frames' samples, non-finite ones made 0
+        float levels[2][chunkSize]; // peak + offset, then the level in dB
+        float linear[3][chunkSize]; // the gain in dB, then G/20, then 10^(G/20)
+
+        const auto numStretches = (numSamples + chunkSize - 1) / chunkSize;
+        const auto stretchStart = [] (int k) noexcept { return k * chunkSize; };
+        const auto stretchCount = [numSamples, numStretches] (int k) noexcept
         {
-            // Level in dB, floored (in all four lanes at once, for the followers).
-            const auto level4 = atLeastOrdered (broadcast (20.0f * levels[i]), levelFloor);
+            if (k < 0 || k >= numStretches)
+                return 0;
 
-            // 3 and 7. The four followers.
-            const auto distance = level4 - envelopes;
-            envelopes = lanes::larger (lanes::larger (envelopes + kRise * distance, envelopes + kFall * distance),
-                                       level4 + instantRise);
+            return numSamples - k * chunkSize < chunkSize ? numSamples - k * chunkSize : chunkSize;
+        };
 
-            // 4 and 8. Transient excess and sustain amount, clamped.
-            const auto amounts = atMostOrdered (atLeastOrdered ((envelopes - lanes::oddLanes (envelopes) - amountOffset) * amountScale,
-                                                                zero),
-                                                amountCeiling);
-            const auto excess = lanes::lane0 (amounts);
-            const auto sustainAmount = lanes::lane2 (amounts);
-
-            // 5. Hold: instant rise, 20 ms release.
-            if (excess > hold)
-                hold = excess;
-            else
-                hold += holdCoeff * (excess - hold);
-
-            // 6. Smooth.
-            amount += smoothing * (hold - amount);
-
-            // 9. Gain in dB.
-            const auto w = settings (start + i);
-            const auto gainDb = atMost ((amount * onsetFactor + sustainAmount) * w.sustain + w.attack * amount + w.outputDb,
-                                        gainCeilingDb);
-            linear[i] = gainDb / 20.0f;
-            gains (start + i, gainDb);
-        }
-
-        // D. Step 10.
-        Math::pow10 (linear, linear, count);
-
-        // E. Step 11: the one gain on every channel, the output DC blocker, the optional clip.
-        for (int i = 0; i < count; ++i)
+        for (int step = 0; step < numStretches + 2; ++step)
         {
-            const auto v = keepFinite (input[i] * splat (linear[i]), largest, negLargest);
-            outY = keepFinite (pole * outY + (v - outX), largest, negLargest);
-            outX = v;
+            const auto a = step, c = step - 1, e = step - 2;
+            const auto countA = stretchCount (a), countC = stretchCount (c), countE = stretchCount (e);
+            const auto startA = stretchStart (a), startC = stretchStart (c), startE = stretchStart (e);
 
-            auto y = outY;
+            auto* const inputA = input[a % 3];
+            auto* const levelsA = levels[a % 2];
+            const auto* const levelsC = levels[(c + 2) % 2];
+            auto* const gainsC = linear[(c + 3) % 3];
+            const auto* const inputE = input[(e + 3) % 3];
+            const auto* const gainsE = linear[(e + 3) % 3];
 
-            if constexpr (LimitOutput)
-                y = atLeastOrdered (atMostOrdered (y, upper), lower);
+            auto all = countA < countC ? countA : countC;
+            all = countE < all ? countE : all;
 
-            if constexpr (Channels == 1)
-                *io.at (0, start + i) = y;
-            else
-                lanes::storePair (y, io.at (0, start + i), io.at (1, start + i));
+            for (int i = 0; i < all; ++i)
+            {
+                detect (startA + i, inputA[i], levelsA[i]);
+                gainsC[i] = shape (levelsC[i], settings (startC + i));
+                output (startE + i, inputE[i], gainsE[i]);
+            }
+
+            for (int i = all; i < countA; ++i)
+                detect (startA + i, inputA[i], levelsA[i]);
+
+            for (int i = all; i < countC; ++i)
+                gainsC[i] = shape (levelsC[i], settings (startC + i));
+
+            for (int i = all; i < countE; ++i)
+                output (startE + i, inputE[i], gainsE[i]);
+
+            // B. Step 2 for stretch a: the level in dB, floored, four frames at a time.
+            if (countA > 0)
+            {
+                Math::log10 (levelsA, levelsA, countA);
+                int k = 0;
+
+                for (; k + 4 <= countA; k += 4)
+                    lanes::store (atLeastOrdered (lanes::load (levelsA + k) * twenty, levelFloor), levelsA + k);
+
+                for (; k < countA; ++k)
+                    levelsA[k] = atLeastOrdered (20.0f * levelsA[k], levelFloorDb);
+            }
+
+            // D. Steps 9 and 10 for stretch c: the cap, the gains reported, G/20 (four
+            // frames at a time), 10^(G/20).
+            if (countC > 0)
+            {
+                int k = 0;
+
+                for (; k + 4 <= countC; k += 4)
+                {
+                    const auto gainDb = lanes::atMost (lanes::load (gainsC + k), gainCeiling);
+                    gains.four (startC + k, gainDb);
+                    lanes::store (gainDb / twenty, gainsC + k);
+                }
+
+                for (; k < countC; ++k)
+                {
+                    const auto gainDb = atMost (gainsC[k], gainCeilingDb);
+                    gains (startC + k, gainDb);
+                    gainsC[k] = gainDb / 20.0f;
+                }
+
+                Math::pow10 (gainsC, gainsC, countC);
+            }
         }
     }
 
+    gains.finish();
     sink = gains;
     storeMemory (inPrevX, inX);
     storeMemory (inPrevY, inY);
@@ -426,6 +537,8 @@ void EnvelopeShaper::runAnyChannels (Io io, int numChannels, int numSamples, con
 
         sink (i, gainDb);
     }
+
+    sink.finish();
 }
 
 //==============================================================================
@@ -478,7 +591,7 @@ template <typename Math>
 void EnvelopeShaper::processChannelsUsing (float* const* channels, int numChannels, int startSample, int numSamples,
                                            const Params& params, GainRange& gains) noexcept
 {
-    kernel::RangeSink sink { gains.lowest, gains.highest };
+    kernel::RangeSink sink (gains.lowest, gains.highest);
     runDispatched<Math> (kernel::PlanarIo { channels, startSample }, numChannels, numSamples, kernel::FixedSettings (params),
                          params.limitOutput, sink);
     gains.lowest = sink.lowest;

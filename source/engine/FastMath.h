@@ -136,21 +136,23 @@ inline float pow10 (float x) noexcept
     return static_cast<float> (doubleOf (bitsOf (p) + (n << 52)));
 }
 
-/** The same for n values at once; in may equal out. */
-void log10 (const float* in, float* out, int n) noexcept;
-void pow10 (const float* in, float* out, int n) noexcept;
+/** The same for n values at once, vectorised (FastMathArrays.h); in may equal out. */
+inline void log10 (const float* in, float* out, int n) noexcept;
+inline void pow10 (const float* in, float* out, int n) noexcept;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ES_FASTMATH_WIDE 1
 
-/** The array versions with AVX2, eight values at a time. Call them only on a
-    processor that has AVX2 (es::EnvelopeShaper::hasWideKernel() tells). */
-void log10Wide (const float* in, float* out, int n) noexcept;
-void pow10Wide (const float* in, float* out, int n) noexcept;
+/** The array versions with AVX2, eight values at a time (FastMathArrays.h). Call
+    them only on a processor that has AVX2 (es::EnvelopeShaper::hasWideKernel() tells). */
+__attribute__ ((target ("avx2"))) inline void log10Wide (const float* in, float* out, int n) noexcept;
+__attribute__ ((target ("avx2"))) inline void pow10Wide (const float* in, float* out, int n) noexcept;
 #else
  #define ES_FASTMATH_WIDE 0
 #endif
 } // namespace es::fastmath
+
+#include "FastMathArrays.h"
 
 namespace es
 {

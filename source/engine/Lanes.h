@@ -35,6 +35,11 @@ inline Lanes broadcast (float x) noexcept { return { _mm_set1_ps (x) }; }
 inline Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
 inline Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
 inline Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+inline Lanes operator/ (Lanes a, Lanes b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+
+/** Four consecutive floats, no alignment needed. */
+inline Lanes load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+inline void store (Lanes x, float* p) noexcept { _mm_storeu_ps (p, x.v); }
 
 /** _mm_max_ps (a, b) is `a > b ? a : b` and _mm_min_ps (a, b) is `a < b ? a : b`. */
 inline Lanes atLeast (Lanes x, Lanes lo) noexcept { return { _mm_max_ps (lo.v, x.v) }; }
@@ -92,6 +97,8 @@ inline Lanes broadcast (float x) noexcept { return { { x, x, x, x } }; }
 inline Lanes operator+ (Lanes a, Lanes b) noexcept { ES_LANES_EACH (a.v[i] + b.v[i]) }
 inline Lanes operator- (Lanes a, Lanes b) noexcept { ES_LANES_EACH (a.v[i] - b.v[i]) }
 inline Lanes operator* (Lanes a, Lanes b) noexcept { ES_LANES_EACH (a.v[i] * b.v[i]) }
+inline Lanes operator/ (Lanes a, Lanes b) noexcept { ES_LANES_EACH (a.v[i] / b.v[i]) }
+inline Lanes load (const float* p) noexcept { ES_LANES_EACH (p[i]) }
 inline Lanes atLeast (Lanes x, Lanes lo) noexcept { ES_LANES_EACH (lo.v[i] > x.v[i] ? lo.v[i] : x.v[i]) }
 inline Lanes atMost (Lanes x, Lanes hi) noexcept { ES_LANES_EACH (hi.v[i] < x.v[i] ? hi.v[i] : x.v[i]) }
 inline Lanes larger (Lanes a, Lanes b) noexcept { ES_LANES_EACH (a.v[i] > b.v[i] ? a.v[i] : b.v[i]) }
@@ -106,6 +113,12 @@ inline float lane2 (Lanes x) noexcept { return x.v[2]; }
 inline float lane3 (Lanes x) noexcept { return x.v[3]; }
 inline Lanes oddLanes (Lanes x) noexcept { return { { x.v[1], x.v[1], x.v[3], x.v[3] } }; }
 inline Lanes loadPair (const float* a, const float* b) noexcept { return { { *a, *b, 0.0f, 0.0f } }; }
+
+inline void store (Lanes x, float* p) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = x.v[i];
+}
 
 inline void storePair (Lanes x, float* a, float* b) noexcept
 {

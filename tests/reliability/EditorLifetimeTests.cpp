@@ -90,7 +90,9 @@ TEST (EditorLifetime, EveryLegalOrderOfCreationAndDestruction)
             {
                 for (auto& [name, p] : instances)
                     if (p != nullptr)
+                    {
                         EXPECT_TRUE (allFinite (processHits (*p, 2, 256, 0, 48000.0)));
+                    }
             }
             else if (c == 't')
             {
@@ -108,7 +110,9 @@ TEST (EditorLifetime, EveryLegalOrderOfCreationAndDestruction)
             {
                 for (auto& [name, e] : editors)
                     if (e != nullptr)
+                    {
                         EXPECT_EQ (snapshot (*e).getWidth(), 1024);
+                    }
             }
             else if (c == 'p')
             {

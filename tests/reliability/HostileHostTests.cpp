@@ -159,8 +159,10 @@ TEST (HostileHost, BuffersWithOtherChannelCountsThanPrepared)
                 << "channel " << ch << " was changed";
 
         if (c.given > 0)
+        {
             EXPECT_NE (std::memcmp (odd.getReadPointer (0), before.getReadPointer (0), 512 * sizeof (float)), 0)
                 << "the first channel was not processed";
+        }
 
         // The next normal block carries on from the odd one; after a reset it is exact.
         EXPECT_TRUE (allFinite (processHits (p, c.prepared, 512, 1024, rate)));
@@ -324,13 +326,17 @@ TEST (HostileHost, ExtremeInputSamplesAtEveryParameterCorner)
             ASSERT_TRUE (allFinite (hostile));
 
             if (settings.limit)
+            {
                 EXPECT_LE (peak (hostile), 1.0f);
+            }
 
             const auto next = processHits (p, 2, blockSize, blockSize, rate);
             ASSERT_TRUE (allFinite (next));
 
             if (settings.limit)
+            {
                 EXPECT_LE (peak (next), 1.0f);
+            }
 
             if (special.countsAsSilence)
             {
@@ -449,7 +455,9 @@ TEST (HostileHost, NonFiniteAndOutOfRangeValuesFromTheHost)
                 auto* live = p.apvts.getRawParameterValue (id);
 
                 if (how != Delivery::setValue)
+                {
                     EXPECT_EQ (live->load(), param->convertFrom0to1 (expected));
+                }
 
                 // The instance sounds like one that was given the legal value instead.
                 TransientShaperProcessor reference;

@@ -1,4 +1,13 @@
-#include "FastMath.h"
+#pragma once
+
+/*
+    The array versions of log10 and pow10 (declared in FastMath.h): SSE2 (two doubles
+    per vector) on every x86-64, AVX2 (four) where the processor has it, plain loops
+    elsewhere. Inline, so that the engine's loops take them in whole. Each lane repeats
+    the scalar routine's operations in the same order (no fused multiply-add: the
+    engine is built with -ffp-contract=off), so every value comes out bit for bit as
+    the scalar routine gives it; the tail of an array is done by the scalar routine.
+*/
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -11,16 +20,10 @@
  #include <immintrin.h>
 #endif
 
-/*
-    The array versions. Each lane repeats the scalar routine's operations in the same
-    order (no fused multiply-add: the library is built with -ffp-contract=off), so a
-    value comes out bit for bit as the scalar routine gives it; the tail of an array
-    that does not fill a vector is done by the scalar routine itself.
-*/
 namespace es::fastmath
 {
 #if ES_FASTMATH_SSE2
-namespace
+namespace narrow
 {
     using namespace detail;
 
@@ -39,7 +42,7 @@ namespace
     }
 
     /** Two lanes of 10^x, x as doubles. */
-    inline __m128d pow10OfWide (__m128d x) noexcept
+    inline __m128d pow10Of2 (__m128d x) noexcept
     {
         auto t = _mm_mul_pd (x, _mm_set1_pd (log2Of10));
         t = _mm_min_pd (_mm_max_pd (t, _mm_set1_pd (-exponentLimit)), _mm_set1_pd (exponentLimit));
@@ -56,10 +59,11 @@ namespace
         const auto exponent = _mm_slli_epi64 (_mm_castpd_si128 (shifted), 52);
         return _mm_castsi128_pd (_mm_add_epi64 (_mm_castpd_si128 (p), exponent));
     }
-} // namespace
+} // namespace narrow
 
-void log10 (const float* in, float* out, int n) noexcept
+inline void log10 (const float* in, float* out, int n) noexcept
 {
+    using namespace detail;
     int i = 0;
 
     for (; i + 4 <= n; i += 4)
@@ -69,8 +73,8 @@ void log10 (const float* in, float* out, int n) noexcept
         const auto k = _mm_srai_epi32 (tmp, 23);
         const auto m = _mm_castsi128_ps (_mm_sub_epi32 (ix, _mm_and_si128 (tmp, _mm_set1_epi32 ((int) 0xff800000u))));
 
-        const auto low = logOfReduced (_mm_cvtps_pd (m), _mm_cvtepi32_pd (k));
-        const auto high = logOfReduced (_mm_cvtps_pd (_mm_movehl_ps (m, m)), _mm_cvtepi32_pd (_mm_shuffle_epi32 (k, _MM_SHUFFLE (1, 0, 3, 2))));
+        const auto low = narrow::logOfReduced (_mm_cvtps_pd (m), _mm_cvtepi32_pd (k));
+        const auto high = narrow::logOfReduced (_mm_cvtps_pd (_mm_movehl_ps (m, m)), _mm_cvtepi32_pd (_mm_shuffle_epi32 (k, _MM_SHUFFLE (1, 0, 3, 2))));
         _mm_storeu_ps (out + i, _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)));
     }
 
@@ -78,15 +82,15 @@ void log10 (const float* in, float* out, int n) noexcept
         out[i] = log10 (in[i]);
 }
 
-void pow10 (const float* in, float* out, int n) noexcept
+inline void pow10 (const float* in, float* out, int n) noexcept
 {
     int i = 0;
 
     for (; i + 4 <= n; i += 4)
     {
         const auto x = _mm_loadu_ps (in + i);
-        const auto low = pow10OfWide (_mm_cvtps_pd (x));
-        const auto high = pow10OfWide (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
+        const auto low = narrow::pow10Of2 (_mm_cvtps_pd (x));
+        const auto high = narrow::pow10Of2 (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
         _mm_storeu_ps (out + i, _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)));
     }
 
@@ -96,13 +100,13 @@ void pow10 (const float* in, float* out, int n) noexcept
 
 #else
 
-void log10 (const float* in, float* out, int n) noexcept
+inline void log10 (const float* in, float* out, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         out[i] = log10 (in[i]);
 }
 
-void pow10 (const float* in, float* out, int n) noexcept
+inline void pow10 (const float* in, float* out, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         out[i] = pow10 (in[i]);
@@ -112,7 +116,7 @@ void pow10 (const float* in, float* out, int n) noexcept
 
 //==============================================================================
 #if ES_FASTMATH_WIDE
-namespace
+namespace wide
 {
     using namespace detail;
 
@@ -161,37 +165,37 @@ namespace
     }
 
    #undef ES_WIDE
-} // namespace
+} // namespace wide
 
-__attribute__ ((target ("avx2"))) void log10Wide (const float* in, float* out, int n) noexcept
+inline __attribute__ ((target ("avx2"))) void log10Wide (const float* in, float* out, int n) noexcept
 {
     int i = 0;
 
     for (; i + 8 <= n; i += 8)
     {
-        _mm_storeu_ps (out + i, log10Of4 (_mm_loadu_ps (in + i)));
-        _mm_storeu_ps (out + i + 4, log10Of4 (_mm_loadu_ps (in + i + 4)));
+        _mm_storeu_ps (out + i, wide::log10Of4 (_mm_loadu_ps (in + i)));
+        _mm_storeu_ps (out + i + 4, wide::log10Of4 (_mm_loadu_ps (in + i + 4)));
     }
 
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (out + i, log10Of4 (_mm_loadu_ps (in + i)));
+        _mm_storeu_ps (out + i, wide::log10Of4 (_mm_loadu_ps (in + i)));
 
     for (; i < n; ++i)
         out[i] = log10 (in[i]);
 }
 
-__attribute__ ((target ("avx2"))) void pow10Wide (const float* in, float* out, int n) noexcept
+inline __attribute__ ((target ("avx2"))) void pow10Wide (const float* in, float* out, int n) noexcept
 {
     int i = 0;
 
     for (; i + 8 <= n; i += 8)
     {
-        _mm_storeu_ps (out + i, _mm256_cvtpd_ps (pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i)))));
-        _mm_storeu_ps (out + i + 4, _mm256_cvtpd_ps (pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i + 4)))));
+        _mm_storeu_ps (out + i, _mm256_cvtpd_ps (wide::pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i)))));
+        _mm_storeu_ps (out + i + 4, _mm256_cvtpd_ps (wide::pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i + 4)))));
     }
 
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (out + i, _mm256_cvtpd_ps (pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i)))));
+        _mm_storeu_ps (out + i, _mm256_cvtpd_ps (wide::pow10Of4 (_mm256_cvtps_pd (_mm_loadu_ps (in + i)))));
 
     for (; i < n; ++i)
         out[i] = pow10 (in[i]);

@@ -1,0 +1,153 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using Probe = TransientShaperProcessorProbe;
+using testing_helpers::drumHit;
+using testing_helpers::setParameter;
+
+namespace
+{
+/** processBlock spelt out one sample at a time: the three one-poles, the frame copy,
+    one processFrame call and the gain-change extremes of the block. */
+struct ReferenceDriver
+{
+    ReferenceDriver (double sampleRate, int numChannels, float coeff, float attack, float sustain, float output)
+        : smoothingCoeff (coeff), smoothedAttack (attack), smoothedSustain (sustain), smoothedOutput (output)
+    {
+        shaper.prepare (sampleRate, numChannels);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, float tA, float tS, float tO, bool limit, bool smooth)
+    {
+        shaper.setSmooth (smooth);
+        es::Params params {};
+        params.limitOutput = limit;
+        blockMin = 1e9f;
+        blockMax = -1e9f;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            smoothedAttack += smoothingCoeff * (tA - smoothedAttack);
+            smoothedSustain += smoothingCoeff * (tS - smoothedSustain);
+            smoothedOutput += smoothingCoeff * (tO - smoothedOutput);
+            params.attackPercent = smoothedAttack;
+            params.sustainPercent = smoothedSustain;
+            params.outputDb = smoothedOutput;
+
+            float frame[2];
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                frame[ch] = buffer.getSample (ch, i);
+
+            const auto gainChange = shaper.processFrame (frame, buffer.getNumChannels(), params) - smoothedOutput;
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, i, frame[ch]);
+
+            if (gainChange < blockMin)
+                blockMin = gainChange;
+
+            if (gainChange > blockMax)
+                blockMax = gainChange;
+        }
+    }
+
+    es::EnvelopeShaper shaper;
+    float smoothingCoeff, smoothedAttack, smoothedSustain, smoothedOutput;
+    float blockMin = 0.0f, blockMax = 0.0f;
+};
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+} // namespace
+
+TEST (BlockFastPath, MatchesTheSampleBySampleLoopBitForBit)
+{
+    // Automation moves the settings now and then; in between the glides settle, and
+    // the block driver runs whole blocks with one set of values. Output samples, the
+    // smoothed values and every block's metered extremes must be what the loop of one
+    // processFrame per sample gives.
+    struct Change
+    {
+        double seconds;
+        const char* id;
+        float value;
+    };
+
+    const Change changes[] = { { 0.1, "attack", 80.0f },   { 0.1, "sustain", -50.0f }, { 0.3, "output", -12.0f },
+                               { 0.35, "limit", 1.0f },    { 0.5, "smooth", 1.0f },    { 1.2, "attack", -100.0f },
+                               { 1.25, "attack", 35.5f },  { 2.2, "output", 6.0f },    { 2.25, "sustain", 100.0f } };
+
+    for (auto fs : { 44100.0, 96000.0 })
+    {
+        for (int numChannels : { 1, 2 })
+        {
+            for (int blockSize : { 1, 5, 64, 65, 512, 1000, 4096 })
+            {
+                const auto trace = std::to_string (fs) + " Hz, " + std::to_string (numChannels) + " ch, block " + std::to_string (blockSize);
+
+                TransientShaperProcessor p;
+                setParameter (p, "attack", 20.0f);
+                setParameter (p, "sustain", 10.0f);
+                setParameter (p, "output", -3.0f);
+                p.setPlayConfigDetails (numChannels, numChannels, fs, blockSize);
+                p.prepareToPlay (fs, blockSize);
+
+                ReferenceDriver reference (fs, numChannels, Probe::smoothingCoeff (p), 20.0f, 10.0f, -3.0f);
+                float targets[3] = { 20.0f, 10.0f, -3.0f };
+                bool limit = false, smooth = false;
+                juce::MidiBuffer midi;
+
+                // 3 s of audio: every glide has time to settle before the next change.
+                const auto numBlocks = (int) (fs * 3.0) / blockSize;
+                int position = 0;
+                size_t nextChange = 0;
+
+                for (int b = 0; b < numBlocks; ++b)
+                {
+                    // Changes that fall due reach the processor between blocks, as automation does.
+                    while (nextChange < std::size (changes) && changes[nextChange].seconds * fs <= position)
+                    {
+                        const auto& c = changes[nextChange++];
+                        setParameter (p, c.id, c.value);
+                        const std::string id = c.id;
+
+                        if (id == "limit")
+                            limit = c.value > 0.5f;
+                        else if (id == "smooth")
+                            smooth = c.value > 0.5f;
+                        else
+                            targets[id == "attack" ? 0 : id == "sustain" ? 1 : 2] = c.value;
+                    }
+
+                    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+
+                    for (int i = 0; i < blockSize; ++i)
+                        for (int ch = 0; ch < numChannels; ++ch)
+                            buffer.setSample (ch, i, drumHit (position + i, fs, 9000) * (ch == 0 ? 1.0f : 0.6f) * 1.4f);
+
+                    auto expected = buffer;
+                    p.processBlock (buffer, midi);
+                    reference.process (expected, targets[0], targets[1], targets[2], limit, smooth);
+                    position += blockSize;
+
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        ASSERT_EQ (0, std::memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) blockSize))
+                            << trace << ", block " << b << ", channel " << ch;
+
+                    ASSERT_TRUE (p.meterPending.exchange (false)) << trace;
+                    ASSERT_TRUE (sameBits (p.meterMin.load(), reference.blockMin)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (p.meterMax.load(), reference.blockMax)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.smoothedAttack)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.smoothedSustain)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.smoothedOutput)) << trace << ", block " << b;
+                }
+            }
+        }
+    }
+}
