@@ -339,9 +339,32 @@ namespace StateSafety
         return hasOnlySafeEntitiesAndNoDtd (text) && NestingMeter (text).staysWithin (nestingLimit);
     }
 
+    /** XML forbids a repeated attribute, but JUCE's parser keeps both copies and so does
+        the tree built from it: the parameter then reads the first while a save writes the
+        last, and the restored setting is lost on the next round trip. Keep the first. */
+    static juce::ValueTree withoutRepeatedProperties (const juce::ValueTree& source)
+    {
+        juce::ValueTree result (source.getType());
+
+        for (int i = 0; i < source.getNumProperties(); ++i)
+        {
+            const auto name = source.getPropertyName (i);
+
+            if (! result.hasProperty (name))
+                result.setProperty (name, source.getProperty (name), nullptr);
+        }
+
+        for (const auto& child : source)
+            result.appendChild (withoutRepeatedProperties (child), nullptr);
+
+        return result;
+    }
+
     void sanitiseParameterValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
     {
         static const juce::Identifier idKey ("id"), valueKey ("value");
+
+        state = withoutRepeatedProperties (state);
 
         for (auto child : state)
         {
