@@ -25,7 +25,10 @@ expect() {
 
 expect "Name:              Quorvane"
 expect "Author:            Vellmora Audio"
-expect "Required Features: http://lv2plug.in/ns/ext/buf-size#boundedBlockLength"
+# lv2info lists the required features in no fixed order: look in the whole list.
+required=$(sed -n '/Required Features:/,/Optional Features:/p' <<<"$info")
+grep -q -- "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength" <<<"$required" \
+    || fail "lv2info of $uri lacks the required feature buf-size#boundedBlockLength"
 
 # JUCE's LV2 client exports the default bus layout only: stereo in, stereo out.
 ports=$(awk '/^\tPort [0-9]+:/{port=$2} /Symbol:/{print port, $2}' <<<"$info")
