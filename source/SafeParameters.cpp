@@ -15,9 +15,9 @@ SafeFloatParameter::SafeFloatParameter (const juce::ParameterID& parameterID,
                                             legalRange.end,
                                             {},
                                             {},
-                                            [this, legalRange] (float, float, float value)
+                                            [this, legalRange] (float, float, float wanted)
                                             {
-                                                return std::isnan (value) ? get() : legalRange.snapToLegalValue (value);
+                                                return std::isnan (wanted) ? get() : legalRange.snapToLegalValue (wanted);
                                             });
     guarded.interval = legalRange.interval;
     guarded.skew = legalRange.skew;
