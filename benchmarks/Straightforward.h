@@ -183,9 +183,9 @@ public:
 
         for (int i = 0; i < numSamples; ++i)
         {
-            smoothedAttack += smoothingCoeff * (targets.attackPercent - smoothedAttack);
-            smoothedSustain += smoothingCoeff * (targets.sustainPercent - smoothedSustain);
-            smoothedOutput += smoothingCoeff * (targets.outputDb - smoothedOutput);
+            smoothedAttack = glide (smoothedAttack, targets.attackPercent);
+            smoothedSustain = glide (smoothedSustain, targets.sustainPercent);
+            smoothedOutput = glide (smoothedOutput, targets.outputDb);
 
             params.attackPercent = smoothedAttack;
             params.sustainPercent = smoothedSustain;
@@ -213,6 +213,13 @@ public:
     float blockMax = -1e9f;
 
 private:
+    /** A one-pole step that lands on the target once the step no longer moves it. */
+    float glide (float smoothed, float target) const noexcept
+    {
+        const auto next = smoothed + smoothingCoeff * (target - smoothed);
+        return next == smoothed ? target : next;
+    }
+
     Shaper shaper;
     std::vector<float> frame;
     Params targets;

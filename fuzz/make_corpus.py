@@ -52,6 +52,11 @@ def cases():
     yield "switch-two", block(with_value("smooth", "2"))
     yield "entities", block('<?xml version="1.0"?><STATE a="&lt;&#65;&#x42;&amp;"><!-- c -->'
                             '<PARAM id="output" value="&#45;3"/><![CDATA[x]]></STATE>')
+    # '&' and DOCTYPE where the parser never reads an entity or a DTD.
+    yield "comment-entity", block('<?xml version="1.0"?><STATE><!-- R&D --><PARAM id="attack" value="50"/></STATE>')
+    yield "cdata-entity", block('<STATE><PARAM id="sustain" value="-30"><![CDATA[a & b]]></PARAM></STATE>')
+    yield "comment-doctype", block('<!-- <!DOCTYPE x> --><STATE><!-- <!DOCTYPE x> --><PARAM id="output" value="-2"/></STATE>')
+    yield "instruction-entity", block('<?tool R&D <!DOCTYPE x>?><STATE><?tool &nbsp;?><PARAM id="limit" value="1"/></STATE>')
     yield "nested", block("<STATE>" + "<PARAM>" * 40 + "</PARAM>" * 40 + "</STATE>")
     yield "no-declaration", block('<STATE><PARAM id="sustain" value="12.3"/></STATE>')
     yield "not-xml", block("this is not xml")

@@ -144,11 +144,20 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             blockMax = gainChange;
     };
 
-    // A one-pole whose next step leaves it bit for bit where it is stays there for
-    // good: the whole block then runs with one set of values, exactly as per sample.
-    const auto settled = [this] (float smoothed, float target) noexcept
+    // One step of a glide. A one-pole in floats stops a few hundred float steps short
+    // of its target, where the step falls below the resolution; there it lands on the
+    // target, so that the settings alone, not the path they took, decide the output.
+    const auto glide = [this] (float smoothed, float target) noexcept
     {
         const auto next = smoothed + smoothingCoeff * (target - smoothed);
+        return next == smoothed ? target : next;
+    };
+
+    // A glide whose next step leaves it bit for bit where it is stays there for good:
+    // the whole block then runs with one set of values, exactly as per sample.
+    const auto settled = [&glide] (float smoothed, float target) noexcept
+    {
+        const auto next = glide (smoothed, target);
         return std::memcmp (&next, &smoothed, sizeof (float)) == 0;
     };
 
@@ -180,9 +189,9 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
             for (int i = 0; i < count; ++i)
             {
-                smoothedAttack += smoothingCoeff * (targetAttack - smoothedAttack);
-                smoothedSustain += smoothingCoeff * (targetSustain - smoothedSustain);
-                smoothedOutput += smoothingCoeff * (targetOutput - smoothedOutput);
+                smoothedAttack = glide (smoothedAttack, targetAttack);
+                smoothedSustain = glide (smoothedSustain, targetSustain);
+                smoothedOutput = glide (smoothedOutput, targetOutput);
 
                 attack[i] = smoothedAttack;
                 sustain[i] = smoothedSustain;

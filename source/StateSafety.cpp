@@ -50,39 +50,38 @@ namespace
         return 0;
     }
 
-    bool hasOnlySafeEntitiesAndNoDtd (Text t) noexcept
-    {
-        for (; ! t.isEmpty(); ++t)
-        {
-            const auto c = *t;
-
-            if (c == '&' && lengthOfSafeEntity (t) == 0)
-                return false;
-
-            if (c == '<' && t.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
-                return false;
-        }
-
-        return true;
-    }
-
     /**
-        Follows juce::XmlDocument's reading of a document (JUCE 7: readNextElement,
-        readChildElements, skipNextWhiteSpace) without recursing and without building
-        anything, and only counts how deep the parser's recursion would go. Entities
-        need no handling here: only the bounded ones are let through, and none of them
-        spells a quote or a '<'.
+        Follows juce::XmlDocument's reading of a document (JUCE 7: parseHeader, parseDTD,
+        readNextElement, readChildElements, readQuotedString, skipNextWhiteSpace) without
+        recursing and without building anything. It counts how deep the parser's
+        recursion would go, and looks at what the parser would read as a DTD or an
+        entity; comments, CDATA sections, processing instructions and whatever follows
+        the root are never read that way, so they may hold anything. Only bounded
+        entities are let through, and none of them spells a quote or a '<', so the
+        walk can step over them as plain text.
     */
-    class NestingMeter
+    class ParserWalk
     {
     public:
-        explicit NestingMeter (Text t) noexcept : input (t) {}
+        explicit ParserWalk (Text t) noexcept : input (t) {}
 
-        /** False as soon as the parser would nest deeper than `limit`. */
-        bool staysWithin (int limit) noexcept
+        /** False as soon as the parser would read a DTD, an entity other than the
+            bounded ones or nest deeper than `limit`. */
+        bool isSafe (int limit) noexcept
         {
-            if (readStartTag() != Tag::opened)
-                return true; // the root is empty or malformed: no recursion at all
+            // The parser takes a DTD only here, after comments and processing instructions.
+            skipWhiteSpaceCommentsAndInstructions();
+
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+                return false;
+
+            const auto root = readStartTag();
+
+            if (refused)
+                return false;
+
+            if (root != Tag::opened)
+                return true; // the root is empty or malformed: no recursion, no content
 
             for (auto depth = 1; depth > 0;)
             {
@@ -93,7 +92,12 @@ namespace
 
                 if (*input != '<')
                 {
-                    if (! skipCharacterBlock())
+                    const auto more = skipCharacterBlock();
+
+                    if (refused)
+                        return false;
+
+                    if (! more)
                         return true;
 
                     continue;
@@ -123,7 +127,12 @@ namespace
                     continue;
                 }
 
-                switch (readStartTag())
+                const auto tag = readStartTag();
+
+                if (refused)
+                    return false;
+
+                switch (tag)
                 {
                     case Tag::opened:
                         if (++depth > limit)
@@ -201,6 +210,22 @@ namespace
             return true;
         }
 
+        /** At a '&' that the parser reads as an entity: steps over it, or marks the
+            document refused when the parser could not read it in a bounded way. */
+        bool skipEntity() noexcept
+        {
+            const auto length = lengthOfSafeEntity (input);
+
+            if (length == 0)
+            {
+                refused = true;
+                return false;
+            }
+
+            input += length;
+            return true;
+        }
+
         /** Text between elements, up to the next '<' that does not open a comment. */
         bool skipCharacterBlock() noexcept
         {
@@ -210,6 +235,14 @@ namespace
 
                 if (c == 0)
                     return false;
+
+                if (c == '&')
+                {
+                    if (! skipEntity())
+                        return false;
+
+                    continue;
+                }
 
                 if (c == '<')
                 {
@@ -294,17 +327,40 @@ namespace
                     return outOfData ? Tag::endOfText : Tag::complete;
 
                 ++input;
-                const auto closingQuote = input.indexOf (quote);
 
-                if (closingQuote < 0)
+                if (! skipQuotedValue (quote))
                     return Tag::endOfText;
+            }
+        }
 
-                input += closingQuote + 1;
+        /** An attribute's value after its opening quote, up to and past the closing one. */
+        bool skipQuotedValue (juce::juce_wchar quote) noexcept
+        {
+            for (;;)
+            {
+                const auto c = *input;
+
+                if (c == 0)
+                    return false;
+
+                if (c == '&')
+                {
+                    if (! skipEntity())
+                        return false;
+
+                    continue;
+                }
+
+                ++input;
+
+                if (c == quote)
+                    return true;
             }
         }
 
         Text input;
         bool outOfData = false;
+        bool refused = false;
     };
 } // namespace
 
@@ -335,8 +391,7 @@ namespace StateSafety
 
     bool canParseSafely (const juce::String& xmlText, int nestingLimit)
     {
-        const auto text = xmlText.getCharPointer();
-        return hasOnlySafeEntitiesAndNoDtd (text) && NestingMeter (text).staysWithin (nestingLimit);
+        return ParserWalk (xmlText.getCharPointer()).isSafe (nestingLimit);
     }
 
     /** XML forbids a repeated attribute, but JUCE's parser keeps both copies and so does

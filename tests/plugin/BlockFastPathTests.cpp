@@ -10,7 +10,7 @@ using testing_helpers::setParameter;
 
 namespace
 {
-/** processBlock spelt out one sample at a time: the three one-poles, the frame copy,
+/** processBlock spelt out one sample at a time: the three glides, the frame copy,
     one processFrame call and the gain-change extremes of the block. */
 struct ReferenceDriver
 {
@@ -30,9 +30,9 @@ struct ReferenceDriver
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            smoothedAttack += smoothingCoeff * (tA - smoothedAttack);
-            smoothedSustain += smoothingCoeff * (tS - smoothedSustain);
-            smoothedOutput += smoothingCoeff * (tO - smoothedOutput);
+            smoothedAttack = glide (smoothedAttack, tA);
+            smoothedSustain = glide (smoothedSustain, tS);
+            smoothedOutput = glide (smoothedOutput, tO);
             params.attackPercent = smoothedAttack;
             params.sustainPercent = smoothedSustain;
             params.outputDb = smoothedOutput;
@@ -53,6 +53,13 @@ struct ReferenceDriver
             if (gainChange > blockMax)
                 blockMax = gainChange;
         }
+    }
+
+    /** A one-pole step that lands on the target once the step no longer moves it. */
+    float glide (float smoothed, float target) const
+    {
+        const auto next = smoothed + smoothingCoeff * (target - smoothed);
+        return next == smoothed ? target : next;
     }
 
     es::EnvelopeShaper shaper;

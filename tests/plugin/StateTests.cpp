@@ -241,9 +241,70 @@ std::vector<BadInputCase> badInputCases()
              stateBlock ("<STATE><!--" + deep + "--><PARAM id=\"attack\" value=\"" + nested (1000).replace ("<", "&lt;") + "\"/></STATE>"),
              { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f });
 
+    // What the parser would read as a DTD or an unbounded entity, wherever it hides.
+    refused ("a DTD after the declaration and a comment",
+             stateBlock ("<?xml version=\"1.0\"?><!-- c --><!DOCTYPE STATE [<!ENTITY e \"50\">]><STATE><PARAM id=\"attack\" value=\"&e;\"/></STATE>"));
+    refused ("an unknown entity in a value", stateBlock (withValues ("&fifty;", "0", "0")));
+    refused ("an unknown entity in text after a CDATA section",
+             stateBlock ("<STATE><PARAM id=\"attack\" value=\"50\"><![CDATA[a]]>&x;</PARAM></STATE>"));
+    refused ("an unknown entity in text after a comment", stateBlock ("<STATE><!-- R&D -->&<PARAM/>;<PARAM id=\"attack\" value=\"50\"/></STATE>"));
+    refused ("a numeric entity cut off at the end of a value", stateBlock ("<STATE><PARAM id=\"attack\" value=\"&#x"));
+
     return cases;
 }
+
+struct AcceptedCase
+{
+    const char* name;
+    juce::String text;
+    ExpectedValues expected;
+};
+
+/** Well-formed documents whose '&' and "<!DOCTYPE" stand where the parser never reads
+    an entity or a DTD: comments, CDATA sections, processing instructions, values. */
+std::vector<AcceptedCase> acceptedCases()
+{
+    const auto state = [] (const juce::String& prolog, const juce::String& inside, const juce::String& paramContent = {})
+    {
+        return prolog + "<STATE>" + inside + "<PARAM id=\"attack\" value=\"50\"/><PARAM id=\"sustain\" value=\"-30\">"
+               + paramContent + "</PARAM><PARAM id=\"output\" value=\"-2\"/><PARAM id=\"limit\" value=\"1\"/></STATE>";
+    };
+    const ExpectedValues restored { 50.0f, -30.0f, -2.0f, 1.0f, 0.0f };
+
+    return {
+        { "'&' in a comment", state ({}, "<!-- R&D -->"), restored },
+        { "'&' in a CDATA section inside a PARAM", state ({}, {}, "<![CDATA[a & b]]>"), restored },
+        { "a DOCTYPE in a comment", state ({}, "<!-- <!DOCTYPE x> -->"), restored },
+        { "a DOCTYPE and '&' in a comment before the root", state ("<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE x [<!ENTITY e \"1\">]> R&D -->", {}), restored },
+        { "a DOCTYPE and '&' in a processing instruction", state ("<?tool R&D <!DOCTYPE x>?>", "<?tool &nbsp;?>"), restored },
+        { "a DOCTYPE and an unknown entity in a CDATA section", state ({}, "<![CDATA[<!DOCTYPE x> &nbsp; &#x]]>"), restored },
+        { "a comment between attributes", "<STATE><PARAM <!-- R&D --> id=\"attack\" value=\"50\"/></STATE>", { 50.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "a DOCTYPE in an attribute value", state ({}, "<NOTE text=\"<!DOCTYPE x>\"/>"), restored },
+        { "bounded entities next to a comment", state ({}, "<!-- a & b -->&amp;&#38;&#x26;"), restored },
+        { "'&' and a DOCTYPE after the root", state ({}, {}) + "<!DOCTYPE x> &nbsp; &", restored },
+    };
+}
 } // namespace
+
+TEST (State, WellFormedDocumentsWithMarkupInCommentsCdataAndInstructionsAreApplied)
+{
+    for (const auto& c : acceptedCases())
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (StateSafety::canParseSafely (c.text));
+
+        TransientShaperProcessor p;
+        setNonDefaultSettings (p);
+        restore (p, stateBlock (c.text));
+
+        const float expected[] = { c.expected.attack, c.expected.sustain, c.expected.output, c.expected.limit, c.expected.smooth };
+
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ (plainValue (p, parameterIds[i]), expected[i]) << parameterIds[i];
+
+        expectSoundInstance (p);
+    }
+}
 
 TEST (State, FreshInstancesRoundTripTheSame223Bytes)
 {
