@@ -16,21 +16,13 @@
       --denormals            leave denormal numbers on (by default the host flushes
                              them to zero, as audio hosts do on their audio thread)
 
-    Every run() call goes through runBlock(), which instruction counters (callgrind's
-    --toggle-collect) can isolate from the host's own work.
+    The host is the one the LV2 host tests use (tools/lv2host). Every run() call goes
+    through its runBlock(), which instruction counters (callgrind's --toggle-collect)
+    can isolate from the host's own work.
 */
 
+#include "Lv2Host.h"
 #include "TestSignal.h"
-
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
-#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +34,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,38 +190,6 @@ void writeWav (const std::string& path, const Audio& audio)
     }
 }
 
-//==============================================================================
-/** The URID map every LV2 plug-in here needs. */
-class UridMap
-{
-public:
-    LV2_URID map (const char* uri)
-    {
-        const auto found = ids.find (uri);
-
-        if (found != ids.end())
-            return found->second;
-
-        const auto id = (LV2_URID) ids.size() + 1;
-        ids.emplace (uri, id);
-        uris.emplace (id, uri);
-        return id;
-    }
-
-    const char* unmap (LV2_URID id) const
-    {
-        const auto found = uris.find (id);
-        return found != uris.end() ? found->second.c_str() : nullptr;
-    }
-
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*> (h)->unmap (id); } };
-
-private:
-    std::map<std::string, LV2_URID> ids;
-    std::map<LV2_URID, std::string> uris;
-};
-
 struct Settings
 {
     std::string pluginUri, inputPath, outputPath;
@@ -240,23 +199,6 @@ struct Settings
     int passes = 5;
     bool flushDenormals = true;
 };
-
-/** Atom sequences are 8-byte aligned; this buffer keeps them so. */
-struct AtomBuffer
-{
-    explicit AtomBuffer (size_t bytes) : words ((bytes + 7) / 8) {}
-
-    LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*> (words.data()); }
-    uint32_t capacity() const { return (uint32_t) (words.size() * 8); }
-
-    std::vector<std::uint64_t> words;
-};
-
-/** The one call whose instructions an instruction counter isolates. */
-__attribute__ ((noinline)) void runBlock (LilvInstance* instance, std::uint32_t frames)
-{
-    lilv_instance_run (instance, frames);
-}
 
 double seconds (std::chrono::steady_clock::duration d) { return std::chrono::duration<double> (d).count(); }
 
@@ -306,180 +248,27 @@ int run (const Settings& settings)
     const auto rate = audio.sampleRate;
     const auto numFrames = (int) audio.left.size();
 
-    std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world (lilv_world_new(), &lilv_world_free);
-    lilv_world_load_all (world.get());
-
-    for (const auto& bundle : settings.bundles)
-    {
-        auto path = bundle;
-
-        if (path.empty() || path.back() != '/')
-            path += '/';
-
-        auto* uri = lilv_new_file_uri (world.get(), nullptr, path.c_str());
-        lilv_world_load_bundle (world.get(), uri);
-        lilv_node_free (uri);
-    }
-
-    auto* pluginUri = lilv_new_uri (world.get(), settings.pluginUri.c_str());
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri);
-    lilv_node_free (pluginUri);
+    lv2host::World world (settings.bundles, true);
+    const auto* plugin = world.findPlugin (settings.pluginUri);
 
     if (plugin == nullptr)
         throw Failure ("no LV2 plug-in with URI " + settings.pluginUri + " (give its bundle with --bundle)");
 
-    UridMap urids;
-    const auto floatType = urids.map (LV2_ATOM__Float);
-    const auto intType = urids.map (LV2_ATOM__Int);
-    const auto maxBlock = (int32_t) settings.blockSize;
-    const auto minBlock = (int32_t) 0;
-    const auto sampleRate = (float) rate;
+    lv2host::Instance instance (world, *plugin, rate, settings.blockSize);
 
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
-    };
-
-    LV2_Feature mapFeature { LV2_URID__map, &urids.mapFeature };
-    LV2_Feature unmapFeature { LV2_URID__unmap, &urids.unmapFeature };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-    std::unique_ptr<LilvInstance, decltype (&lilv_instance_free)> instance (lilv_plugin_instantiate (plugin, rate, features),
-                                                                             &lilv_instance_free);
-
-    if (instance == nullptr)
-        throw Failure ("the plug-in " + settings.pluginUri + " did not instantiate");
-
-    // Ports: audio in and out in index order (left, right), controls at their
-    // defaults or the values given, atom sequences empty, anything else a dummy.
-    auto* audioClass = lilv_new_uri (world.get(), LV2_CORE__AudioPort);
-    auto* controlClass = lilv_new_uri (world.get(), LV2_CORE__ControlPort);
-    auto* atomClass = lilv_new_uri (world.get(), LV2_ATOM__AtomPort);
-    auto* inputClass = lilv_new_uri (world.get(), LV2_CORE__InputPort);
-
-    const auto numPorts = lilv_plugin_get_num_ports (plugin);
-    std::vector<float> defaults (numPorts, 0.0f);
-    lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
-
-    std::vector<float> controlValues (numPorts, 0.0f);
-    std::vector<std::unique_ptr<AtomBuffer>> atomBuffers;
-    std::vector<std::vector<float>> dummies;
-    std::vector<uint32_t> audioIns, audioOuts;
-    AtomBuffer* controlIn = nullptr;
-    std::vector<std::pair<AtomBuffer*, bool>> sequences; // buffer, is input
-    auto unusedControls = settings.controls;
-
-    for (uint32_t i = 0; i < numPorts; ++i)
-    {
-        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
-        const auto isInput = lilv_port_is_a (plugin, port, inputClass);
-        const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
-
-        if (lilv_port_is_a (plugin, port, audioClass))
-        {
-            (isInput ? audioIns : audioOuts).push_back (i);
-        }
-        else if (lilv_port_is_a (plugin, port, controlClass))
-        {
-            controlValues[i] = std::isnan (defaults[i]) ? 0.0f : defaults[i];
-
-            if (const auto found = settings.controls.find (symbol); found != settings.controls.end() && isInput)
-            {
-                controlValues[i] = found->second;
-                unusedControls.erase (symbol);
-            }
-
-            lilv_instance_connect_port (instance.get(), i, &controlValues[i]);
-        }
-        else if (lilv_port_is_a (plugin, port, atomClass))
-        {
-            atomBuffers.push_back (std::make_unique<AtomBuffer> (65536));
-            sequences.emplace_back (atomBuffers.back().get(), isInput);
-
-            if (isInput && controlIn == nullptr)
-                controlIn = atomBuffers.back().get();
-
-            lilv_instance_connect_port (instance.get(), i, atomBuffers.back()->sequence());
-        }
-        else
-        {
-            dummies.emplace_back ((size_t) settings.blockSize, 0.0f);
-            lilv_instance_connect_port (instance.get(), i, dummies.back().data());
-        }
-    }
-
-    for (auto* node : { audioClass, controlClass, atomClass, inputClass })
-        lilv_node_free (node);
-
-    if (! unusedControls.empty())
-        throw Failure ("the plug-in has no control input '" + unusedControls.begin()->first + "'");
-
-    if (audioIns.size() != 2 || audioOuts.size() != 2)
+    if (instance.numAudioInputs() != 2 || instance.numAudioOutputs() != 2)
         throw Failure ("the plug-in must have two audio inputs and two audio outputs");
 
-    if (! settings.patches.empty() && controlIn == nullptr)
-        throw Failure ("the plug-in has no atom input for --patch");
-
-    const auto sequenceType = urids.map (LV2_ATOM__Sequence);
-    const auto chunkType = urids.map (LV2_ATOM__Chunk);
-
-    /** Empties the inputs (or fills the control input with the patch messages) and
-        gives the outputs their whole capacity back. */
-    const auto resetSequences = [&] (bool withPatches)
-    {
-        for (auto& [buffer, isInput] : sequences)
-        {
-            auto* seq = buffer->sequence();
-
-            if (isInput)
-            {
-                seq->atom.type = sequenceType;
-                seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
-                seq->body.unit = 0;
-                seq->body.pad = 0;
-            }
-            else
-            {
-                seq->atom.type = chunkType;
-                seq->atom.size = buffer->capacity() - (uint32_t) sizeof (LV2_Atom);
-            }
-        }
-
-        if (withPatches && ! settings.patches.empty())
-        {
-            LV2_Atom_Forge forge;
-            lv2_atom_forge_init (&forge, &urids.mapFeature);
-            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (controlIn->sequence()), controlIn->capacity());
-            LV2_Atom_Forge_Frame sequenceFrame;
-            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-
-            for (const auto& [property, value] : settings.patches)
-            {
-                LV2_Atom_Forge_Frame objectFrame;
-                lv2_atom_forge_frame_time (&forge, 0);
-                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-                lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, value);
-                lv2_atom_forge_pop (&forge, &objectFrame);
-            }
-
-            lv2_atom_forge_pop (&forge, &sequenceFrame);
-        }
-    };
+    for (const auto& [symbol, value] : settings.controls)
+        if (! instance.setControl (symbol, value))
+            throw Failure ("the plug-in has no control input '" + symbol + "'");
 
     Audio output;
     output.sampleRate = rate;
     output.left.resize ((size_t) numFrames);
     output.right.resize ((size_t) numFrames);
 
-    lilv_instance_activate (instance.get());
+    instance.activate();
 
    #if defined(__SSE__)
     const auto savedMode = _mm_getcsr();
@@ -489,7 +278,10 @@ int run (const Settings& settings)
    #endif
 
     double bestWall = 1e300, bestCpu = 1e300;
-    bool first = true;
+
+    // The parameters travel with the first block only.
+    for (const auto& [property, value] : settings.patches)
+        instance.setProperty (property, value);
 
     for (int pass = 0; pass < settings.passes; ++pass)
     {
@@ -499,14 +291,9 @@ int run (const Settings& settings)
         for (int start = 0; start < numFrames; start += settings.blockSize)
         {
             const auto frames = std::min (settings.blockSize, numFrames - start);
-            resetSequences (first);
-            first = false;
-
-            lilv_instance_connect_port (instance.get(), audioIns[0], audio.left.data() + start);
-            lilv_instance_connect_port (instance.get(), audioIns[1], audio.right.data() + start);
-            lilv_instance_connect_port (instance.get(), audioOuts[0], output.left.data() + start);
-            lilv_instance_connect_port (instance.get(), audioOuts[1], output.right.data() + start);
-            runBlock (instance.get(), (uint32_t) frames);
+            const float* inputs[] = { audio.left.data() + start, audio.right.data() + start };
+            float* outputs[] = { output.left.data() + start, output.right.data() + start };
+            instance.run (inputs, outputs, (uint32_t) frames);
         }
 
         bestWall = std::min (bestWall, seconds (std::chrono::steady_clock::now() - wallStart));
@@ -517,7 +304,7 @@ int run (const Settings& settings)
     _mm_setcsr (savedMode);
    #endif
 
-    lilv_instance_deactivate (instance.get());
+    instance.deactivate();
 
     double inputEnergy = 0.0, difference = 0.0;
 
