@@ -3,6 +3,7 @@
 #include "SafeParameters.h"
 #include "StateSafety.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,56 @@ namespace
                                                      juce::AudioParameterFloatAttributes()
                                                          .withLabel (label)
                                                          .withStringFromValueFunction (text));
+    }
+
+    /** One step of a glide. A one-pole in floats stops a few hundred float steps short
+        of its target, where the step falls below the resolution; there it lands on the
+        target, so that the settings alone, not the path they took, decide the output. */
+    float glideStep (float smoothed, float target, float coeff) noexcept
+    {
+        const auto next = smoothed + coeff * (target - smoothed);
+        return next == smoothed ? target : next;
+    }
+
+    /** Gives a stretch of plain one-pole steps (`values`, following `before`, ending at
+        `smoothed`) exactly the values that glideStep gives step by step: once a step
+        left the value where it was, the target from there on. Costs one test per
+        stretch while the glide moves, instead of one per step. */
+    void landIfStopped (float* values, int count, float before, float& smoothed, float target, float coeff) noexcept
+    {
+        if (before == target)
+        {
+            // Landed before the stretch (the common case: a value that does not glide).
+            // The plain steps give the target too, bit for bit but for the sign of a 0.
+            if (std::memcmp (&smoothed, &target, sizeof (float)) != 0)
+            {
+                std::fill (values, values + count, target);
+                smoothed = target;
+            }
+
+            return;
+        }
+
+        if (smoothed + coeff * (target - smoothed) != smoothed)
+            return;
+
+        // The stretch ends in a run of equal values. Its first one is still a step that
+        // moved, unless the glide had stopped before the stretch began.
+        auto firstLanded = count - 1;
+
+        while (firstLanded > 0 && values[firstLanded - 1] == smoothed)
+            --firstLanded;
+
+        if (firstLanded > 0 || before != smoothed)
+            ++firstLanded;
+
+        if (firstLanded >= count)
+            return; // stops with the next step, in the next stretch
+
+        for (auto i = firstLanded; i < count; ++i)
+            values[i] = target;
+
+        smoothed = target;
     }
 } // namespace
 
@@ -144,20 +195,11 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             blockMax = gainChange;
     };
 
-    // One step of a glide. A one-pole in floats stops a few hundred float steps short
-    // of its target, where the step falls below the resolution; there it lands on the
-    // target, so that the settings alone, not the path they took, decide the output.
-    const auto glide = [this] (float smoothed, float target) noexcept
-    {
-        const auto next = smoothed + smoothingCoeff * (target - smoothed);
-        return next == smoothed ? target : next;
-    };
-
     // A glide whose next step leaves it bit for bit where it is stays there for good:
     // the whole block then runs with one set of values, exactly as per sample.
-    const auto settled = [&glide] (float smoothed, float target) noexcept
+    const auto settled = [this] (float smoothed, float target) noexcept
     {
-        const auto next = glide (smoothed, target);
+        const auto next = glideStep (smoothed, target, smoothingCoeff);
         return std::memcmp (&next, &smoothed, sizeof (float)) == 0;
     };
 
@@ -186,17 +228,24 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         for (int start = 0; start < numSamples; start += stretch)
         {
             const auto count = juce::jmin (stretch, numSamples - start);
+            const auto attackBefore = smoothedAttack;
+            const auto sustainBefore = smoothedSustain;
+            const auto outputBefore = smoothedOutput;
 
             for (int i = 0; i < count; ++i)
             {
-                smoothedAttack = glide (smoothedAttack, targetAttack);
-                smoothedSustain = glide (smoothedSustain, targetSustain);
-                smoothedOutput = glide (smoothedOutput, targetOutput);
+                smoothedAttack += smoothingCoeff * (targetAttack - smoothedAttack);
+                smoothedSustain += smoothingCoeff * (targetSustain - smoothedSustain);
+                smoothedOutput += smoothingCoeff * (targetOutput - smoothedOutput);
 
                 attack[i] = smoothedAttack;
                 sustain[i] = smoothedSustain;
                 output[i] = smoothedOutput;
             }
+
+            landIfStopped (attack, count, attackBefore, smoothedAttack, targetAttack, smoothingCoeff);
+            landIfStopped (sustain, count, sustainBefore, smoothedSustain, targetSustain, smoothingCoeff);
+            landIfStopped (output, count, outputBefore, smoothedOutput, targetOutput, smoothingCoeff);
 
             shaper.processChannels (channels, numChannels, start, count, ramp, gainsDb);
 

@@ -158,3 +158,52 @@ TEST (BlockFastPath, MatchesTheSampleBySampleLoopBitForBit)
         }
     }
 }
+
+TEST (BlockFastPath, GlidesLandOnTheSameSampleWhateverTheBlockSize)
+{
+    // The block driver lands a glide per stretch of frames; the step-by-step glide lands
+    // on the frame where a step stops moving. Every block size from 1 to 130 puts that
+    // frame somewhere else relative to the stretches and the blocks.
+    constexpr double fs = 48000.0;
+    constexpr int numSamples = 9600; // 200 ms: every glide lands
+
+    for (int blockSize = 1; blockSize <= 130; ++blockSize)
+    {
+        const auto trace = "block " + std::to_string (blockSize);
+
+        TransientShaperProcessor p;
+        p.setPlayConfigDetails (2, 2, fs, blockSize);
+        p.prepareToPlay (fs, blockSize);
+        setParameter (p, "attack", 50.0f);
+        setParameter (p, "sustain", -30.0f);
+        setParameter (p, "output", -2.0f);
+
+        ReferenceDriver reference (fs, 2, Probe::smoothingCoeff (p), 0.0f, 0.0f, 0.0f);
+        juce::MidiBuffer midi;
+
+        for (int position = 0; position < numSamples; position += blockSize)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+
+            for (int i = 0; i < blockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, drumHit (position + i, fs, 4000) * (ch == 0 ? 1.0f : -0.5f));
+
+            auto expected = buffer;
+            p.processBlock (buffer, midi);
+            reference.process (expected, 50.0f, -30.0f, -2.0f, false, false);
+
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) blockSize))
+                    << trace << ", at " << position << ", channel " << ch;
+
+            ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.smoothedAttack)) << trace << ", at " << position;
+            ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.smoothedSustain)) << trace << ", at " << position;
+            ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.smoothedOutput)) << trace << ", at " << position;
+        }
+
+        EXPECT_EQ (Probe::smoothedAttack (p), 50.0f) << trace;
+        EXPECT_EQ (Probe::smoothedSustain (p), -30.0f) << trace;
+        EXPECT_EQ (Probe::smoothedOutput (p), -2.0f) << trace;
+    }
+}
