@@ -5,7 +5,7 @@
     world, one plug-in instance with the features JUCE's LV2 client requires (URID map
     and unmap, options with the block lengths and the sample rate, bounded block
     length), every port connected, parameters sent as patch:Set messages, and states
-    restored through the plug-in's state interface.
+    saved and restored through lilv and the plug-in's state interface.
 
     No JUCE here: the benchmark compares plug-ins made with anything.
 */
