@@ -8,13 +8,14 @@
 
 namespace
 {
-const char* const usage = "Usage: quorvane-presets --vst3 DIR | --lv2 BUNDLE | --markdown\n"
+const char* const usage = "Usage: quorvane-presets --vst3 DIR | --lv2 BUNDLE | --markdown | --names\n"
                           "\n"
                           "Makes the factory presets from the preset table, through the plug-in's own state:\n"
                           "  --vst3 DIR     one .vstpreset file per preset in DIR (other .vstpreset files there\n"
                           "                 are removed, so a renamed preset leaves no stale file)\n"
                           "  --lv2 BUNDLE   presets.ttl in the LV2 bundle, listed in its manifest.ttl\n"
-                          "  --markdown     print the table for the README\n";
+                          "  --markdown     print the table for the README\n"
+                          "  --names        print the preset names, one per line\n";
 
 /** Refuses a row whose state would not restore to exactly its own settings, so that a
     value off the parameters' grid fails the build instead of shipping. */
@@ -92,6 +93,14 @@ juce::String writeLv2 (const juce::File& bundle)
 /** quorvane-presets: run by the build to write the preset files of each format. */
 int main (int argc, char* argv[])
 {
+    if (argc == 2 && juce::String (argv[1]) == "--names")
+    {
+        for (const auto& preset : factory::presets)
+            std::cout << preset.name << "\n";
+
+        return 0;
+    }
+
     if (argc == 2 && juce::String (argv[1]) == "--markdown")
     {
         juce::ScopedJuceInitialiser_GUI juceRunning;
