@@ -72,13 +72,13 @@ inline constexpr std::array<Preset, 10> presets { {
       0.0f, -60.0f, 0.0f, false, false,
       "Room sound is the decay after each hit, so only Sustain moves: -60 % takes the tails down "
       "steeply while the hits keep their shape (Attack 0 %; the onsets rise by about 1 dB "
-      "through Sustain's own onset term). Peaks barely change, so Output stays at 0 dB." },
+      "through Sustain's own onset term). Peaks rise by 1 dB at most, so Output stays at 0 dB." },
 
     { "Room mics: more ambience", "Drums",
       "Opens up room or overhead microphones by raising the decay after each hit.",
       -15.0f, 40.0f, 0.0f, false, true,
-      "+40 % lifts the tails by 2 dB within 250 ms and more later; -15 % rounds the hits a "
-      "little so the room, not the close sound, is what grows. The onsets drop by about 2 dB, "
+      "+40 % lifts the tails by about 1.5 dB in the first 250 ms and more after; -15 % rounds the "
+      "hits a little so the room, not the close sound, is what grows. The onsets drop by about 2 dB, "
       "so the louder tails leave the average level nearly unchanged and no Output trim is "
       "needed. Smooth on keeps the dip at each onset from clicking." },
 
@@ -101,7 +101,7 @@ inline constexpr std::array<Preset, 10> presets { {
       "Holds guitar notes and chords up for longer as they decay.",
       -10.0f, 55.0f, 0.0f, false, true,
       "A guitar note decays slowly, and Sustain lifts slow decays gently, so it takes +55 % "
-      "to raise the ring by 1.5 to 3 dB over a second: a compressor's sustain without its "
+      "to raise the ring by 1.5 to 2 dB within a second: a compressor's sustain without its "
       "pumping. -10 % keeps the pick from getting louder with it; the onsets drop by about "
       "2 dB, so the peaks fall and no Output trim is needed. Smooth on for calm detection." },
 

@@ -14,8 +14,10 @@ command -v lv2info >/dev/null || fail "lv2info not found (package lilv-utils; ru
 export LV2_PATH="$folder"
 
 # The preset names follow "Presets:" one per line, indented, up to the first empty line.
-listed=$(lv2info "$uri" | awk '/^\tPresets:/{on=1; sub(/^\tPresets: */, ""); if ($0 != "") print; next}
-                              on && /^\t +[^ \t]/{sub(/^[ \t]+/, ""); print; next} on{exit}' | sort)
+# awk reads to the end, so that lv2info never writes into a closed pipe.
+info=$(lv2info "$uri") || fail "lv2info could not describe $uri"
+listed=$(awk '/^\tPresets:/{on=1; sub(/^\tPresets: */, ""); if ($0 != "") print; next}
+              on && /^\t +[^ \t]/{sub(/^[ \t]+/, ""); print; next} {on=0}' <<<"$info" | sort)
 expected=$( { "$generator" --names; echo "Default"; } | sort)
 
 [ "$listed" = "$expected" ] || fail "lv2info lists:
