@@ -298,6 +298,10 @@ void TransientShaperProcessor::setStateInformation (const void* data, int sizeIn
     if (auto xml = juce::parseXML (text))
     {
         auto state = juce::ValueTree::fromXml (*xml);
+
+        if (! StateSafety::namesAnyParameter (state, apvts))
+            return;
+
         StateSafety::sanitiseParameterValues (state, apvts);
         apvts.replaceState (state);
     }

@@ -443,4 +443,15 @@ namespace StateSafety
                 child.setProperty (valueKey, (double) juce::jlimit (range.start, range.end, value), nullptr);
         }
     }
+
+    bool namesAnyParameter (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+    {
+        static const juce::Identifier idKey ("id");
+
+        for (const auto& child : state)
+            if (parameters.getParameter (child.getProperty (idKey).toString()) != nullptr)
+                return true;
+
+        return false;
+    }
 } // namespace StateSafety

@@ -30,4 +30,10 @@ namespace StateSafety
         parameter can take: non-finite values become the parameter's default and values
         outside the range are clamped. Finite values inside the range stay untouched. */
     void sanitiseParameterValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters);
+
+    /** True when a child of `state` carries the "id" of one of the parameters. JUCE
+        7.0.5's parameter tree resets every parameter without a child to its default, so
+        adopting a document without any (a foreign one, or one cut short inside its root
+        tag) would wipe the settings instead of leaving them alone. */
+    bool namesAnyParameter (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters);
 } // namespace StateSafety

@@ -195,6 +195,9 @@ std::vector<BadInputCase> badInputCases()
     refused ("not well-formed XML", stateBlock ("<STATE><PARAM id=\"attack\" value=\"50\"></STATE>"));
     refused ("empty text", stateBlock (""));
     refused ("text without elements", stateBlock ("just words"));
+    // JUCE 7.0.5 would reset every parameter for these (see ParameterWithoutChildIsResetToItsDefault).
+    refused ("no child names a parameter", stateBlock ("<STATE><PARAM id=\"gain\" value=\"3\"/><NOTE/></STATE>"));
+    refused ("cut inside the root tag", truncated (stateBlock (withValues ("50", "-3", "0")), 12));
     refused ("truncated block", truncated (stateBlock (withValues ("50", "-3", "0")), 60));
     refused ("random bytes", randomBytes (4096, 1234, false));
     refused ("random bytes behind a valid header", randomBytes (4096, 5678, true));

@@ -1,5 +1,8 @@
 #include "RenderOptions.h"
 
+#include "FactoryPresets.h"
+#include "Renderer.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,7 +67,7 @@ namespace
     {
         static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
                                                     "--output", "--block", "--bits", "--plot", "--state",
-                                                    "--save-state" };
+                                                    "--save-state", "--preset" };
         return withValue.contains (flag);
     }
 } // namespace
@@ -169,6 +172,10 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.stateFile = value;
         else if (arg == "--save-state")
             o.saveStateFile = value;
+        else if (arg == "--preset")
+            o.presetName = value;
+        else if (arg == "--list-presets")
+            o.listPresets = true;
         else if (arg == "--limit")
             o.limit = true;
         else if (arg == "--no-limit")
@@ -187,8 +194,27 @@ ParseResult parseArguments (const juce::StringArray& args)
             error = arg + ": unknown option (see --help)";
     }
 
-    if (error.isNotEmpty() || o.showHelp || o.showVersion)
+    if (error.isNotEmpty() || o.showHelp || o.showVersion || o.listPresets)
         return result;
+
+    if (o.presetName.isNotEmpty() && factory::find (o.presetName.toStdString()) == nullptr)
+    {
+        // One line that says what is wrong, then the names that would have worked.
+        error = "--preset " + o.presetName.quoted() + ": no such preset; the presets are:";
+
+        for (const auto& preset : factory::presets)
+            error << "\n  " << preset.name;
+
+        return result;
+    }
+
+    // A preset sets all five settings, so a state file beside it would have no effect:
+    // say so rather than silently ignore one of them.
+    if (o.presetName.isNotEmpty() && o.stateFile.isNotEmpty())
+    {
+        error = "--state and --preset exclude each other; start from one and change settings with flags";
+        return result;
+    }
 
     if (o.outputFile.isNotEmpty() && o.outputDir.isNotEmpty())
         error = "-o and --out-dir exclude each other";
@@ -208,7 +234,8 @@ juce::String usageText()
 {
     return "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
            "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
-           "                       [--plot PNG] [--state FILE] [--save-state FILE] [--quiet] [--help] [--version]\n"
+           "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
+           "                       [--quiet] [--help] [--version]\n"
            "\n"
            "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
            "processes them in a host at the same block size.\n"
@@ -228,13 +255,37 @@ juce::String usageText()
            "  --plot PNG         draw input, output and gain change; with several inputs,\n"
            "                     one picture each, named PNG-stem-INPUT-stem.png\n"
            "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
+           "  --preset NAME      start from a factory preset (see --list-presets; any case);\n"
+           "                     flags beside it override it; not together with --state\n"
            "  --save-state FILE  write the state of the settings used\n"
+           "  --list-presets     show the factory presets with their settings\n"
            "  -q, --quiet        print nothing but errors\n"
            "  -h, --help         show this text\n"
            "  --version          show the version\n"
            "\n"
            "Example:\n"
            "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n";
+}
+
+juce::String presetListText()
+{
+    juce::String text = "Factory presets (give the name to --preset; quote it, the case does not matter):\n";
+
+    for (const auto& preset : factory::presets)
+    {
+        Settings settings;
+        settings.attack = preset.attack;
+        settings.sustain = preset.sustain;
+        settings.output = preset.output;
+        settings.limit = preset.limit;
+        settings.smooth = preset.smooth;
+
+        text << "\n" << preset.name << "  [" << preset.category << "]\n"
+             << "    " << preset.description << "\n"
+             << "    " << describeSettings (settings) << "\n";
+    }
+
+    return text;
 }
 
 } // namespace render

@@ -8,7 +8,7 @@ namespace render
 {
 
 /** Everything the command line asks for. Settings left unset keep the value they
-    have after --state (or the parameter's default). */
+    have after --state or --preset (or the parameter's default). */
 struct Options
 {
     juce::StringArray inputs;
@@ -17,6 +17,7 @@ struct Options
     juce::String plotFile;
     juce::String stateFile;
     juce::String saveStateFile;
+    juce::String presetName;
 
     std::optional<float> attack;
     std::optional<float> sustain;
@@ -29,6 +30,7 @@ struct Options
     bool quiet = false;
     bool showHelp = false;
     bool showVersion = false;
+    bool listPresets = false;
 
     /** With no input the renderer synthesises its demo. */
     bool isDemo() const { return inputs.isEmpty(); }
@@ -53,5 +55,8 @@ ParseResult parseArguments (const juce::StringArray& args);
 
 /** The --help text. */
 juce::String usageText();
+
+/** The --list-presets text: name, category, description and settings of each factory preset. */
+juce::String presetListText();
 
 } // namespace render

@@ -4,6 +4,8 @@
 #include "GainPlot.h"
 #include "StateFile.h"
 
+#include "PresetFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -469,6 +471,12 @@ juce::String resolveSettings (const Options& options, Settings& settings)
             error.isNotEmpty())
             return error;
 
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+    else if (const auto* preset = factory::find (options.presetName.toStdString()))
+    {
+        // Through the processor's state restore, exactly as a host loads the preset file.
+        const auto block = presetfiles::stateBlock (*preset);
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
     else if (options.isDemo())

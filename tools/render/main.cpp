@@ -27,6 +27,12 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    if (parsed.options.listPresets)
+    {
+        std::cout << render::presetListText();
+        return 0;
+    }
+
     if (parsed.options.showVersion)
     {
         std::cout << "quorvane-render " << QUORVANE_VERSION << "\n";

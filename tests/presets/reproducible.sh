@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Writes the preset files twice more, in fresh folders, and compares them byte for byte
+# with each other and with what the build wrote: no time stamp or other run-dependent
+# data may get into them.
+# Usage: reproducible.sh QUORVANE_PRESETS BUILT_VST3_FOLDER [BUILT_LV2_BUNDLE]
+set -euo pipefail
+
+generator="$1"
+built_vst3="$2"
+built_lv2="${3:-}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "reproducible: $*" >&2; exit 1; }
+
+for run in a b; do
+    "$generator" --vst3 "$work/$run/vst3"
+done
+
+diff -r "$work/a/vst3" "$work/b/vst3" || fail "two runs wrote different VST3 presets"
+diff -r "$work/a/vst3" "$built_vst3" || fail "a run differs from the build's VST3 presets"
+count=$(find "$work/a/vst3" -name '*.vstpreset' | wc -l)
+[ "$count" -ge 8 ] || fail "only $count .vstpreset files"
+
+if [ -n "$built_lv2" ]; then
+    for run in a b; do
+        mkdir -p "$work/$run/lv2"
+        cp "$built_lv2/manifest.ttl" "$work/$run/lv2/"
+        "$generator" --lv2 "$work/$run/lv2"
+    done
+
+    for f in presets.ttl manifest.ttl; do
+        cmp "$work/a/lv2/$f" "$work/b/lv2/$f" || fail "two runs wrote different $f"
+        cmp "$work/a/lv2/$f" "$built_lv2/$f" || fail "a run differs from the bundle's $f"
+    done
+fi
+
+echo "reproducible: $count VST3 presets and the LV2 files are identical across runs"
