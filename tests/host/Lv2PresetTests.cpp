@@ -8,74 +8,37 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/options/options.h>
+#include "Lv2Host.h"
+
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-struct UridMap
-{
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& ids = static_cast<UridMap*> (handle)->ids;
-        return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
-    }
-
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map feature { this, map };
-
-    LV2_URID operator() (const char* uri) { return map (this, uri); }
-};
-
-/** A host with the features JUCE's LV2 client requires, and the bundle loaded. */
+/** The bundle loaded into the shared LV2 test host, and the presets lilv lists for the plug-in. */
 struct Host
 {
-    Host()
-    {
-        auto* bundle = lilv_new_file_uri (world, nullptr, QUORVANE_LV2_BUNDLE "/");
-        lilv_world_load_bundle (world, bundle);
-        lilv_node_free (bundle);
-
-        auto* uri = lilv_new_uri (world, presetfiles::pluginUri);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-    }
-
-    ~Host()
-    {
-        for (auto* node : nodes)
-            lilv_node_free (node);
-
-        lilv_world_free (world);
-    }
-
-    LilvNode* uri (const char* text) { return nodes.emplace_back (lilv_new_uri (world, text)); }
-
-    LilvInstance* instantiate() { return lilv_plugin_instantiate (plugin, 48000.0, features); }
+    Host() : plugin (world.findPlugin (presetfiles::pluginUri)) {}
 
     /** The presets lilv lists for the plug-in, by label, with their URIs. */
     std::map<std::string, std::string> presets()
     {
         std::map<std::string, std::string> result;
-        auto* related = lilv_plugin_get_related (plugin, uri (LV2_PRESETS__Preset));
+        auto* related = lilv_plugin_get_related (plugin, world.uri (LV2_PRESETS__Preset));
 
         LILV_FOREACH (nodes, i, related)
         {
             const auto* preset = lilv_nodes_get (related, i);
-            lilv_world_load_resource (world, preset);
+            lilv_world_load_resource (world.get(), preset);
 
-            if (auto* labels = lilv_world_find_nodes (world, preset, uri (LILV_NS_RDFS "label"), nullptr))
+            if (auto* labels = lilv_world_find_nodes (world.get(), preset, world.uri (LILV_NS_RDFS "label"), nullptr))
             {
                 if (lilv_nodes_size (labels) == 1)
                     result[lilv_node_as_string (lilv_nodes_get_first (labels))] = lilv_node_as_uri (preset);
@@ -88,24 +51,10 @@ struct Host
         return result;
     }
 
-    LilvWorld* world = lilv_world_new();
+    std::unique_ptr<lv2host::Instance> instantiate() { return std::make_unique<lv2host::Instance> (world, *plugin, 48000.0, 512); }
+
+    lv2host::World world { { QUORVANE_LV2_BUNDLE "/" }, false };
     const LilvPlugin* plugin = nullptr;
-    std::vector<LilvNode*> nodes;
-
-    UridMap urids;
-    int32_t blockSize = 512;
-    LV2_Options_Option options[3] = {
-        { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
-    LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
-    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[4] = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-    Host (const Host&) = delete;
-    Host& operator= (const Host&) = delete;
 };
 
 struct Values
@@ -115,15 +64,15 @@ struct Values
 
 /** What the instance saves now, through its state interface as a host saves a session:
     the base64 of the state block under "<URI>:StateString", decoded and read. */
-Values savedValues (Host& host, LilvInstance* instance)
+Values savedValues (lv2host::Instance& instance)
 {
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance.get(), LV2_STATE__interface));
 
     struct Store
     {
         LV2_URID key;
         std::string text;
-    } store { host.urids ((std::string (presetfiles::pluginUri) + ":StateString").c_str()), {} };
+    } store { instance.urids().map ((std::string (presetfiles::pluginUri) + ":StateString").c_str()), {} };
 
     const auto storeFunction = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
     {
@@ -137,7 +86,7 @@ Values savedValues (Host& host, LilvInstance* instance)
 
     Values values;
 
-    if (state == nullptr || state->save (lilv_instance_get_handle (instance), storeFunction, &store, 0, host.features) != LV2_STATE_SUCCESS)
+    if (state == nullptr || state->save (lilv_instance_get_handle (instance.get()), storeFunction, &store, 0, instance.features()) != LV2_STATE_SUCCESS)
         return values;
 
     juce::MemoryBlock block;
@@ -176,14 +125,14 @@ void expectSettings (const Values& v, const factory::Preset& p)
     EXPECT_EQ (v.smooth, p.smooth ? 1.0f : 0.0f);
 }
 
-bool restore (Host& host, LilvInstance* instance, const LilvNode* preset)
+bool restore (Host& host, lv2host::Instance& instance, const LilvNode* preset)
 {
-    auto* state = lilv_state_new_from_world (host.world, &host.urids.feature, preset);
+    auto* state = lilv_state_new_from_world (host.world.get(), &instance.urids().mapFeature, preset);
 
     if (state == nullptr)
         return false;
 
-    lilv_state_restore (state, instance, nullptr, nullptr, 0, host.features);
+    instance.restoreState (*state);
     lilv_state_free (state);
     return true;
 }
@@ -211,20 +160,17 @@ TEST (Lv2Presets, EachPresetRestoresExactlyTheTableSettings)
     ASSERT_NE (host.plugin, nullptr);
     const auto listed = host.presets();
 
-    auto* instance = host.instantiate();
-    ASSERT_NE (instance, nullptr);
+    const auto instance = host.instantiate();
 
     // One instance through every preset in turn, as a user steps through the menu.
     for (const auto& p : factory::presets)
     {
         SCOPED_TRACE (p.name);
         ASSERT_EQ (listed.count (p.name), 1u);
-        auto* presetUri = host.uri (listed.at (p.name).c_str());
-        ASSERT_TRUE (restore (host, instance, presetUri));
-        expectSettings (savedValues (host, instance), p);
+        ASSERT_TRUE (restore (host, *instance, host.world.uri (listed.at (p.name).c_str())));
+        expectSettings (savedValues (*instance), p);
     }
 
-    lilv_instance_free (instance);
 }
 
 TEST (Lv2Presets, ADamagedPresetStateLeavesTheSettingsAlone)
@@ -234,9 +180,8 @@ TEST (Lv2Presets, ADamagedPresetStateLeavesTheSettingsAlone)
     const auto listed = host.presets();
     const auto& good = factory::presets.front();
 
-    auto* instance = host.instantiate();
-    ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (restore (host, instance, host.uri (listed.at (good.name).c_str())));
+    const auto instance = host.instantiate();
+    ASSERT_TRUE (restore (host, *instance, host.world.uri (listed.at (good.name).c_str())));
 
     const auto encoded = presetfiles::stateBlock (factory::presets.back()).toBase64Encoding();
     const juce::String damagedTexts[] = {
@@ -254,13 +199,12 @@ TEST (Lv2Presets, ADamagedPresetStateLeavesTheSettingsAlone)
                             "<urn:damaged> a pset:Preset ; state:state [ <"
                             + juce::String (presetfiles::pluginUri) + ":StateString> \"" + text + "\" ] .\n";
 
-        auto* state = lilv_state_new_from_string (host.world, &host.urids.feature, turtle.toRawUTF8());
+        auto* state = lilv_state_new_from_string (host.world.get(), &instance->urids().mapFeature, turtle.toRawUTF8());
         ASSERT_NE (state, nullptr);
-        lilv_state_restore (state, instance, nullptr, nullptr, 0, host.features);
+        instance->restoreState (*state);
         lilv_state_free (state);
 
-        expectSettings (savedValues (host, instance), good);
+        expectSettings (savedValues (*instance), good);
     }
 
-    lilv_instance_free (instance);
 }
