@@ -64,7 +64,7 @@ namespace
     {
         static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
                                                     "--output", "--block", "--bits", "--plot", "--state",
-                                                    "--save-state" };
+                                                    "--save-state", "--report", "--jobs" };
         return withValue.contains (flag);
     }
 } // namespace
@@ -169,6 +169,15 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.stateFile = value;
         else if (arg == "--save-state")
             o.saveStateFile = value;
+        else if (arg == "--report")
+        {
+            if (! value.endsWithIgnoreCase (".json"))
+                error = arg + " " + value + ": the report is JSON, so its name must end in .json";
+            else
+                o.reportFile = value;
+        }
+        else if (arg == "--jobs")
+            error = checkInteger (arg, value, 1, maximumJobs, o.jobs);
         else if (arg == "--limit")
             o.limit = true;
         else if (arg == "--no-limit")
@@ -208,7 +217,8 @@ juce::String usageText()
 {
     return "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
            "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
-           "                       [--plot PNG] [--state FILE] [--save-state FILE] [--quiet] [--help] [--version]\n"
+           "                       [--plot PNG] [--state FILE] [--save-state FILE] [--report JSON] [--jobs N]\n"
+           "                       [--quiet] [--help] [--version]\n"
            "\n"
            "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
            "processes them in a host at the same block size.\n"
@@ -229,12 +239,16 @@ juce::String usageText()
            "                     one picture each, named PNG-stem-INPUT-stem.png\n"
            "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
            "  --save-state FILE  write the state of the settings used\n"
-           "  -q, --quiet        print nothing but errors\n"
+           "  --report JSON      write the loudness report (input, output, change) of every\n"
+           "                     input to this file; after each file a table is printed\n"
+           "  --jobs N           render N inputs at once, 1 to " + juce::String (maximumJobs) + " (default: one per core)\n"
+           "  -q, --quiet        print nothing but warnings and errors\n"
            "  -h, --help         show this text\n"
            "  --version          show the version\n"
            "\n"
            "Example:\n"
-           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n";
+           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n"
+           "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report shaped/report.json\n";
 }
 
 } // namespace render
