@@ -488,7 +488,10 @@ namespace
         auto* entry = new juce::DynamicObject();
         const juce::var result (entry);
         entry->setProperty ("input", job.source != nullptr ? juce::String ("demo") : job.name);
-        entry->setProperty ("output", job.output != nullptr && job.error.isEmpty() ? juce::var (job.output->target.getFullPathName()) : juce::var());
+        // Paths as seen from where the renderer ran, so that the report of a folder does
+        // not depend on where the folder lies.
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        entry->setProperty ("output", job.output != nullptr && job.error.isEmpty() ? juce::var (job.output->target.getRelativePathFrom (cwd)) : juce::var());
         entry->setProperty ("ok", job.error.isEmpty());
         entry->setProperty ("error", job.error.isNotEmpty() ? juce::var (job.error) : juce::var());
         entry->setProperty ("warnings", juce::var (job.warnings));
