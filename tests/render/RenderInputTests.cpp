@@ -181,6 +181,22 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
             };
     };
 
+    // A chunk after the sound that claims far more than the file holds: the reader would
+    // allocate it whole (bext) or walk past the end of the file (LIST).
+    const auto withTrailingChunk = [&] (const char* type)
+    {
+        return [=]
+        {
+            auto b = wav;
+            juce::MemoryOutputStream tail (b, true);
+            tail.write (type, 4);
+            tail.writeInt ((int) 0xfffffff0u);
+            tail.write ("INFOjunk", 8);
+            tail.flush();
+            return b;
+        };
+    };
+
     // FLAC cut in the middle of frame 10: frames 0 to 9 are whole.
     auto flacBlock = 0;
     const auto flacStarts = flacFrameStarts (flac, flacBlock);
@@ -213,6 +229,8 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
           half,
           true,
           same (wav) },
+        { "WAV with a bext chunk claiming 4 GB", "a.wav", withTrailingChunk ("bext"), totalFrames, false, same (wav) },
+        { "WAV with a LIST chunk claiming 4 GB", "a.wav", withTrailingChunk ("LIST"), totalFrames, false, same (wav) },
         { "WAV with a data size 0 and no sound", "a.wav", [&]
           { auto b = cut (wav, dataStart); writeLE32 (b, sizeField, 0); return b; },
           0,

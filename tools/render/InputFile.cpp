@@ -17,6 +17,7 @@ namespace
     using StreamMaker = std::function<std::unique_ptr<juce::InputStream>()>;
 
     constexpr int maximumChunks = 4096;
+    constexpr juce::uint64 largest32 = 0xfffffffeu; // 0xFFFFFFFF means "unknown"
 
     juce::uint32 fourCC (const char* text) noexcept
     {
@@ -125,19 +126,23 @@ namespace
                 dataSize64 = juce::ByteOrder::littleEndianInt64 (sizes + 8);
             }
 
+            const auto remaining = (juce::uint64) (fileSize - position - 8);
+
             if (type == fourCC ("data"))
             {
+                // The reader takes the last data chunk it meets; so does this.
                 layout.found = true;
                 layout.dataStart = position + 8;
-                const auto available = (juce::uint64) (fileSize - layout.dataStart);
+                auto bytes = (juce::uint64) length;
 
                 if (isRF64 && ds64At >= 0)
                 {
                     layout.declaredBytes = dataSize64;
                     layout.toEndOfFile = dataSize64 == 0;
+                    bytes = layout.toEndOfFile ? remaining : juce::jmin (dataSize64, remaining);
 
-                    if (layout.toEndOfFile || dataSize64 > available)
-                        patch64 (layout.patches, ds64At + 8, available);
+                    if (bytes != dataSize64)
+                        patch64 (layout.patches, ds64At + 8, bytes);
 
                     if (riffSize64 < (juce::uint64) fileSize - 8)
                         patch64 (layout.patches, ds64At, (juce::uint64) fileSize - 8);
@@ -146,19 +151,26 @@ namespace
                 {
                     layout.declaredBytes = length;
                     layout.toEndOfFile = length == 0 || length == 0xffffffffu;
-                    const auto limit = (juce::uint64) 0xfffffffeu;
+                    bytes = juce::jmin (layout.toEndOfFile ? remaining : (juce::uint64) length, remaining, largest32);
 
-                    if (layout.toEndOfFile || length > available)
-                        patch32 (layout.patches, position + 4, (juce::uint32) juce::jmin (available, limit));
+                    if (bytes != length)
+                        patch32 (layout.patches, position + 4, (juce::uint32) bytes);
 
                     // A RIFF size that ends before the data would hide the data chunk.
-                    const auto dataEnd = (juce::uint64) layout.dataStart + juce::jmin ((juce::uint64) length, available);
-
-                    if (riffSize == 0 || riffSize == 0xffffffffu || (juce::uint64) riffSize + 8 < dataEnd)
-                        patch32 (layout.patches, 4, (juce::uint32) juce::jmin ((juce::uint64) fileSize - 8, limit));
+                    if (riffSize == 0 || riffSize == 0xffffffffu || (juce::uint64) riffSize + 8 < (juce::uint64) layout.dataStart + bytes)
+                        patch32 (layout.patches, 4, (juce::uint32) juce::jmin ((juce::uint64) fileSize - 8, largest32));
                 }
 
-                return layout;
+                position = layout.dataStart + (juce::int64) (bytes + (bytes & 1));
+                continue;
+            }
+
+            // Any other chunk that claims more than the file holds is cut at its end too:
+            // the reader allocates some chunks whole, and walks others to their end.
+            if (length > remaining)
+            {
+                patch32 (layout.patches, position + 4, (juce::uint32) remaining);
+                break;
             }
 
             position += 8 + (juce::int64) length + (length & 1);
