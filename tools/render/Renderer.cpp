@@ -747,13 +747,16 @@ juce::String run (const Options& options, std::ostream& out, std::ostream& diagn
 
     const auto printFinished = [&]
     {
-        // Called with printLock held.
-        if (progress != nullptr)
-            progress->finished();
+        // Called with printLock held. The bar makes room only for something to print.
+        const auto prints = [&] (const Job& job)
+        { return ! job.warnings.isEmpty() || (job.error.isNotEmpty() ? isBatch : options.showTables); };
 
         for (; nextToPrint < jobs.size() && jobs[nextToPrint]->finished; ++nextToPrint)
         {
             const auto& job = *jobs[nextToPrint];
+
+            if (progress != nullptr && prints (job))
+                progress->finished();
 
             for (auto& warning : job.warnings)
                 diagnostics << "quorvane-render: warning: " << warning << "\n";
