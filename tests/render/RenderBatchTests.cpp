@@ -98,7 +98,9 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
     for (int jobs : { 1, 2 })
     {
         SCOPED_TRACE (jobs);
-        const auto outs = "outs" + juce::String (jobs);
+        // The same folder name both times, so that the reports can be equal byte for byte.
+        const juce::String outs ("outs");
+        folder[outs].deleteRecursively();
         folder[outs].createDirectory();
 
         auto args = inputs;
@@ -119,6 +121,18 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
         EXPECT_FALSE (folder[outs + "/plot-c.png"].exists());
 
         results[jobs - 1] = contents (folder[outs]);
+        EXPECT_EQ (results[jobs - 1].count ("report.json"), 1u);
+
+        // The failed input has its object too, in its place, with null figures.
+        const auto report = juce::JSON::parse (folder["outs/report.json"]);
+        ASSERT_EQ (report.size(), 5);
+        EXPECT_EQ (report[2]["input"].toString(), "c.wav");
+        EXPECT_FALSE ((bool) report[2]["ok"]);
+        EXPECT_TRUE (report[2]["error"].toString().startsWith ("c.wav: not a WAV"));
+        EXPECT_TRUE (report[2]["output"].isVoid());
+        EXPECT_TRUE (report[2]["before"]["integratedLufs"].isVoid());
+        EXPECT_TRUE (report[2]["change"]["largestCutDb"].isVoid());
+        EXPECT_TRUE ((bool) report[3]["ok"]);
     }
 
     ASSERT_EQ (results[0].size(), results[1].size());
@@ -128,11 +142,7 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
         SCOPED_TRACE (name);
         ASSERT_EQ (results[1].count (name), 1u);
 
-        if (name == "report.json")
-            EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes.getData(), (int) bytes.getSize()).replace ("outs1", "outs2"),
-                       results[1][name].toString());
-        else
-            EXPECT_TRUE (bytes == results[1][name]);
+        EXPECT_TRUE (bytes == results[1][name]);
     }
 
     // Each output is the one rendered alone.
@@ -142,7 +152,7 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
         auto args = juce::StringArray { juce::String (name) + ".wav", "-o", juce::String ("alone-") + name + ".wav" };
         args.addArray (settings);
         ASSERT_EQ (runProgram (folder.folder, args).exitCode, 0);
-        EXPECT_TRUE (folder[juce::String ("alone-") + name + ".wav"].hasIdenticalContentTo (folder[juce::String ("outs2/") + name + ".wav"]));
+        EXPECT_TRUE (folder[juce::String ("alone-") + name + ".wav"].hasIdenticalContentTo (folder[juce::String ("outs/") + name + ".wav"]));
     }
 }
 
