@@ -389,6 +389,12 @@ TEST (RenderDamagedInput, NonFiniteAndHugeSamplesAreReportedOnOneLine)
     EXPECT_TRUE (run.err.contains ("odd.wav: 2 samples are NaN or infinite")) << run.err;
     EXPECT_TRUE (run.err.contains ("1 samples lie beyond +60 dBFS")) << run.err;
 
+    // Without anything that shows the figures nothing is measured, but the line is the same.
+    const auto plain = runProgram (folder.folder, { "odd.wav", "-o", "out2.wav" });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    EXPECT_EQ (plain.err, run.err);
+    EXPECT_TRUE (folder["out.wav"].hasIdenticalContentTo (folder["out2.wav"]));
+
     const auto report = juce::JSON::parse (folder["r.json"]);
     EXPECT_EQ (report[0]["warnings"].size(), 1);
     EXPECT_NEAR ((double) report[0]["before"]["samplePeakDbfs"], 20.0 * std::log10 (5.0e6), 0.01);

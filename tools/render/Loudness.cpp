@@ -47,10 +47,10 @@ void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const noexcept
     ebur128_destroy (&s);
 }
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measure)
     : channels (numChannels), rate (sampleRate)
 {
-    if (numChannels > 0 && sampleRate >= 1.0 && sampleRate <= 2822400.0)
+    if (measure && numChannels > 0 && sampleRate >= 1.0 && sampleRate <= 2822400.0)
         state.reset (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK));
 }
 
@@ -60,6 +60,25 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
     if (numSamples <= 0)
         return;
+
+    if (state == nullptr)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* in = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (! std::isfinite (in[i]))
+                    ++nonFinite;
+                else if (std::abs (in[i]) > hugeSample)
+                    ++huge;
+            }
+        }
+
+        frames += numSamples;
+        return;
+    }
 
     interleaved.resize ((size_t) numSamples * (size_t) channels);
 
@@ -86,9 +105,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     }
 
     frames += numSamples;
-
-    if (state != nullptr)
-        ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
+    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
 }
 
 LoudnessFigures LoudnessMeter::figures() const

@@ -29,7 +29,10 @@ struct LoudnessFigures
 class LoudnessMeter final
 {
 public:
-    LoudnessMeter (int numChannels, double sampleRate);
+    /** With `measure` false only the unusual samples are counted: measuring, true peak
+        above all, costs many times what the shaping does, and is skipped when nothing
+        would show the figures. */
+    LoudnessMeter (int numChannels, double sampleRate, bool measure = true);
     ~LoudnessMeter();
 
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);

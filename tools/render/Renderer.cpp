@@ -399,7 +399,9 @@ namespace
         if (auto error = openWriter (*job.output, job.sampleRate, job.channels, options.bits, writer, stream); error.isNotEmpty())
             return error;
 
-        LoudnessMeter inputMeter (job.channels, job.sampleRate), outputMeter (job.channels, job.sampleRate);
+        // Measured only where the figures are shown: a table, the report or the plot.
+        const auto measure = options.showTables || options.reportFile.isNotEmpty() || job.plot != nullptr;
+        LoudnessMeter inputMeter (job.channels, job.sampleRate, measure), outputMeter (job.channels, job.sampleRate, measure);
         juce::AudioBuffer<float> buffer (job.channels, chunkSize);
         juce::AudioBuffer<float> probeBuffer (probe != nullptr ? job.channels : 0, probe != nullptr ? chunkSize : 0);
         juce::MidiBuffer midi;
