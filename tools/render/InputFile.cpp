@@ -169,7 +169,7 @@ namespace
             // the reader allocates some chunks whole, and walks others to their end.
             if (length > remaining)
             {
-                patch32 (layout.patches, position + 4, (juce::uint32) remaining);
+                patch32 (layout.patches, position + 4, (juce::uint32) juce::jmin (remaining, largest32));
                 break;
             }
 
