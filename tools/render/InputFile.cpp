@@ -16,7 +16,7 @@ namespace
 {
     using StreamMaker = std::function<std::unique_ptr<juce::InputStream>()>;
 
-    constexpr int maximumChunks = 4096;
+    constexpr int maximumChunks = 65536;
     constexpr juce::uint64 largest32 = 0xfffffffeu; // 0xFFFFFFFF means "unknown"
 
     juce::uint32 fourCC (const char* text) noexcept
@@ -68,6 +68,7 @@ namespace
         juce::int64 dataStart = 0;
         juce::uint64 declaredBytes = 0;
         bool toEndOfFile = false; // 0 or 0xFFFFFFFF: a recorder that never went back to fill it in
+        int channels = 0;         // the most any "fmt " chunk declares
         std::map<juce::int64, juce::uint8> patches;
     };
 
@@ -127,6 +128,14 @@ namespace
             }
 
             const auto remaining = (juce::uint64) (fileSize - position - 8);
+
+            if (type == fourCC ("fmt ") && length >= 4)
+            {
+                char format[4];
+
+                if (readAt (in, position + 8, format, 4))
+                    layout.channels = juce::jmax (layout.channels, (int) juce::ByteOrder::littleEndianShort (format + 2));
+            }
 
             if (type == fourCC ("data"))
             {
@@ -338,6 +347,11 @@ namespace
         const auto fileSize = stream->getTotalLength();
         const auto wav = inspectWav (*stream);
         stream->setPosition (0);
+
+        // Refused before the reader sees it: JUCE 7.0.5 builds the channel layout of a file
+        // with thousands of channels from values outside its channel type.
+        if (wav.channels > 2)
+            return name + ": has " + juce::String (wav.channels) + " channels; only mono and stereo are supported";
 
         if (! wav.patches.empty())
             stream = std::make_unique<PatchedInputStream> (std::move (stream), wav.patches);
