@@ -251,6 +251,8 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
           0,
           false },
         { "RF64 claiming 65276 channels", "a.wav", same (juce::MemoryBlock (manyChannels, sizeof (manyChannels))), 0, false },
+        { "AIFF of 24 bytes announcing 43929 comments (found by the fuzzer: seconds of parsing)", "a.aiff",
+          same (juce::MemoryBlock ("FORM@\x00\x03NAIFFCOMT\x00\x00\xab\x99\xc9ld\x13", 24)), 0, false },
         { "well-formed AIFF", "a.aiff", same (aiff), totalFrames, false },
         { "AIFF cut off half-way", "a.aiff", [&]
           { return cut (aiff, aiff.getSize() - (size_t) half * 6); },

@@ -188,38 +188,66 @@ namespace
         return layout;
     }
 
-    /** The first byte of sound in an AIFF file, or -1. */
-    juce::int64 aiffDataStart (juce::InputStream& in)
+    void patchBigEndian (std::map<juce::int64, juce::uint8>& patches, juce::int64 at, juce::uint32 value, int bytes)
     {
+        for (int k = 0; k < bytes; ++k)
+            patches[at + k] = (juce::uint8) (value >> (8 * (bytes - 1 - k)));
+    }
+
+    /** Where an AIFF file's sound starts (or -1), and the sizes and counts that make its
+        header agree with the file. */
+    struct AiffLayout
+    {
+        juce::int64 dataStart = -1;
+        std::map<juce::int64, juce::uint8> patches;
+    };
+
+    AiffLayout inspectAiff (juce::InputStream& in)
+    {
+        AiffLayout layout;
         const auto fileSize = in.getTotalLength();
         char head[12];
 
         if (fileSize < 12 || ! readAt (in, 0, head, 12) || std::memcmp (head, "FORM", 4) != 0)
-            return -1;
+            return layout;
 
         juce::int64 position = 12;
 
         for (int chunk = 0; chunk < maximumChunks && position + 8 <= fileSize; ++chunk)
         {
-            char header[16];
+            char header[12];
 
             if (! readAt (in, position, header, 8))
                 break;
 
-            const auto length = juce::ByteOrder::bigEndianInt (header + 4);
+            const auto length = (juce::uint64) juce::ByteOrder::bigEndianInt (header + 4);
+            const auto remaining = (juce::uint64) (fileSize - position - 8);
+            const auto bytes = juce::jmin (length, remaining);
 
-            if (std::memcmp (header, "SSND", 4) == 0)
+            if (length > remaining)
+                patchBigEndian (layout.patches, position + 4, (juce::uint32) bytes, 4);
+
+            // Marker and comment lists: the reader loops over the count they give, however
+            // few bytes follow, and 65535 entries of nothing cost it seconds.
+            const auto isMarkers = std::memcmp (header, "MARK", 4) == 0;
+
+            if ((isMarkers || std::memcmp (header, "COMT", 4) == 0) && bytes >= 2 && readAt (in, position + 8, header + 8, 2))
             {
-                if (! readAt (in, position + 8, header + 8, 4))
-                    return -1;
+                const auto count = (juce::uint64) juce::ByteOrder::bigEndianShort (header + 8);
+                const auto fits = (bytes - 2) / (isMarkers ? 7u : 8u); // the smallest entry of each
 
-                return position + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (header + 8);
+                if (count > fits)
+                    patchBigEndian (layout.patches, position + 8, (juce::uint32) fits, 2);
             }
 
-            position += 8 + (juce::int64) length + (length & 1);
+            if (std::memcmp (header, "SSND", 4) == 0 && layout.dataStart < 0 && readAt (in, position + 8, header + 8, 4))
+                layout.dataStart = position + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (header + 8);
+
+            const auto chunkEnd = position + 8 + (juce::int64) bytes;
+            position = chunkEnd + (chunkEnd & 1);
         }
 
-        return -1;
+        return layout;
     }
 
     //==============================================================================
@@ -346,6 +374,7 @@ namespace
 
         const auto fileSize = stream->getTotalLength();
         const auto wav = inspectWav (*stream);
+        const auto aiff = inspectAiff (*stream);
         stream->setPosition (0);
 
         // Refused before the reader sees it: JUCE 7.0.5 builds the channel layout of a file
@@ -353,8 +382,8 @@ namespace
         if (wav.channels > 2)
             return name + ": has " + juce::String (wav.channels) + " channels; only mono and stereo are supported";
 
-        if (! wav.patches.empty())
-            stream = std::make_unique<PatchedInputStream> (std::move (stream), wav.patches);
+        if (! wav.patches.empty() || ! aiff.patches.empty())
+            stream = std::make_unique<PatchedInputStream> (std::move (stream), wav.patches.empty() ? aiff.patches : wav.patches);
 
         input.reader.reset (formats.createReaderFor (std::move (stream)));
 
@@ -382,8 +411,7 @@ namespace
         }
         else if (format == juce::AiffAudioFormat().getFormatName() && bytesPerFrame > 0)
         {
-            auto probe = makeStream();
-            const auto start = probe != nullptr ? aiffDataStart (*probe) : -1;
+            const auto start = aiff.dataStart;
             present = start < 0 ? 0 : juce::jmin (present, juce::jmax ((juce::int64) 0, fileSize - start) / bytesPerFrame);
         }
         else if (format == juce::FlacAudioFormat().getFormatName() || format == juce::OggVorbisAudioFormat().getFormatName())
