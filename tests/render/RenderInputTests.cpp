@@ -253,6 +253,8 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
         { "RF64 claiming 65276 channels", "a.wav", same (juce::MemoryBlock (manyChannels, sizeof (manyChannels))), 0, false },
         { "AIFF of 24 bytes announcing 43929 comments (found by the fuzzer: seconds of parsing)", "a.aiff",
           same (juce::MemoryBlock ("FORM@\x00\x03NAIFFCOMT\x00\x00\xab\x99\xc9ld\x13", 24)), 0, false },
+        { "AIFF with an empty comment chunk followed by a large count", "a.aiff",
+          same (juce::MemoryBlock ("FORM@\x00\x03NAIFFCOMT\x00\x00\x00\x00\xaf\xbe\xa9\xba\xff\xfd\x00\x93\x00\xc8\x00\x10@\x04""C\x0a\x00\x00\x00ld\x13", 42)), 0, false },
         { "well-formed AIFF", "a.aiff", same (aiff), totalFrames, false },
         { "AIFF cut off half-way", "a.aiff", [&]
           { return cut (aiff, aiff.getSize() - (size_t) half * 6); },

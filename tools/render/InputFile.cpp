@@ -200,6 +200,7 @@ namespace
     {
         juce::int64 dataStart = -1;
         std::map<juce::int64, juce::uint8> patches;
+        bool damaged = false;
     };
 
     AiffLayout inspectAiff (juce::InputStream& in)
@@ -231,7 +232,16 @@ namespace
             // few bytes follow, and 65535 entries of nothing cost it seconds.
             const auto isMarkers = std::memcmp (header, "MARK", 4) == 0;
 
-            if ((isMarkers || std::memcmp (header, "COMT", 4) == 0) && bytes >= 2 && readAt (in, position + 8, header + 8, 2))
+            const auto isList = isMarkers || std::memcmp (header, "COMT", 4) == 0;
+
+            if (isList && bytes < 2)
+            {
+                // The reader would take its count from whatever follows.
+                layout.damaged = true;
+                return layout;
+            }
+
+            if (isList && readAt (in, position + 8, header + 8, 2))
             {
                 const auto count = (juce::uint64) juce::ByteOrder::bigEndianShort (header + 8);
                 const auto fits = (bytes - 2) / (isMarkers ? 7u : 8u); // the smallest entry of each
@@ -376,6 +386,9 @@ namespace
         const auto wav = inspectWav (*stream);
         const auto aiff = inspectAiff (*stream);
         stream->setPosition (0);
+
+        if (aiff.damaged)
+            return name + ": not a WAV, AIFF, FLAC or Ogg Vorbis file, or damaged";
 
         // Refused before the reader sees it: JUCE 7.0.5 builds the channel layout of a file
         // with thousands of channels from values outside its channel type.
