@@ -13,7 +13,7 @@ namespace
 {
 /** Reading stops here, so that one input takes bounded time; the length rules below
         are checked on the whole announced length all the same. */
-constexpr juce::int64 maximumFramesRead = 1 << 21;
+constexpr juce::int64 maximumFramesRead = 1 << 18;
 
 /** A compressed frame or packet of a few bytes can stand for many thousand samples
         (a FLAC block of 65535 in about ten bytes); nothing decodes to more than this. */
