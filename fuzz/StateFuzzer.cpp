@@ -1,37 +1,10 @@
+#include "JuceForFuzzing.h"
 #include "StateRoundTrip.h"
 
 #include <cstdio>
 
 /** libFuzzer target: arbitrary bytes as a saved state, through the whole restore, save,
     restore and process path. A broken rule aborts, so that libFuzzer keeps the input. */
-
-namespace
-{
-    /** JUCE for the fuzzer's whole life. libFuzzer ends with exit(), so this is torn down
-        among the static destructors; JUCE's shutdown list is itself a static made when
-        the first timer starts, and is made here, inside this constructor, so that it
-        outlives the shutdown that needs it. */
-    struct JuceForFuzzing
-    {
-        JuceForFuzzing()
-        {
-            juce::initialiseJuce_GUI();
-
-            struct Idle final : juce::Timer
-            {
-                void timerCallback() override {}
-            } idle;
-
-            idle.startTimer (1000);
-            idle.stopTimer();
-        }
-
-        ~JuceForFuzzing()
-        {
-            juce::shutdownJuce_GUI();
-        }
-    };
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

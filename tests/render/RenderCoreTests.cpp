@@ -229,7 +229,7 @@ TEST (RenderPlot, DrawsWithoutADisplayAtTheFixedSize)
     for (int c = 0; c < render::plotColumns(); ++c)
         trace.addGainChange (c, -3.0f, 2.0f);
 
-    const auto image = render::drawPlot (trace, { "title", "settings", 48000.0 });
+    const auto image = render::drawPlot (trace, { "title", "settings", 48000.0, "figures" });
     EXPECT_EQ (image.getWidth(), render::plotWidth);
     EXPECT_EQ (image.getHeight(), render::plotHeight);
     EXPECT_EQ (render::plotColumns() + 86 + 34, render::plotWidth);

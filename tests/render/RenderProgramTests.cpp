@@ -293,6 +293,26 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
           writeBytes ("bad.state", stateBlockFrom ("<STATE><PARAM id=\"smooth\" value=\"yes\"/></STATE>")) },
         { "state nested too deeply", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "nested more than 32 levels",
           writeBytes ("bad.state", stateBlockFrom (deep)) },
+        { "state is a device without end", { "in.wav", "-o", "out.wav", "--state", "/dev/zero" }, "--state /dev/zero: too large to be a state block" },
+        { "state file far too large", { "in.wav", "-o", "out.wav", "--state", "big.state" }, "big.state: too large to be a state block",
+          [] (const TempFolder& f)
+          {
+              juce::MemoryBlock big (2 * 1024 * 1024, true);
+              f["big.state"].replaceWithData (big.getData(), big.getSize());
+          } },
+        { "input without frames", { "empty.wav", "-o", "out.wav" }, "empty.wav: holds no audio frames",
+          [] (const TempFolder& f) { writeWav (f["empty.wav"], juce::AudioBuffer<float> (2, 0), fixtureRate); } },
+        { "report not a JSON name", { "in.wav", "-o", "out.wav", "--report", "r.txt" }, "--report r.txt: the report is JSON" },
+        { "report folder missing", { "in.wav", "-o", "out.wav", "--report", "missing/r.json" }, "missing does not exist" },
+        { "report folder not writable", { "in.wav", "-o", "out.wav", "--report", isRoot() ? "/sys/quorvane.json" : "locked/r.json" },
+          "--report", [] (const TempFolder& f)
+          {
+              f["locked"].createDirectory();
+              f["locked"].setReadOnly (true);
+          } },
+        { "report onto the output", { "in.wav", "-o", "out.wav", "--report", "r.json", "--save-state", "r.json" }, "would be written twice" },
+        { "jobs zero", { "in.wav", "-o", "out.wav", "--jobs", "0" }, "--jobs 0: must be a whole number between 1 and 256" },
+        { "jobs not a number", { "in.wav", "-o", "out.wav", "--jobs", "all" }, "--jobs \"all\": must be a whole number" },
         { "existing output kept when the state is bad", { "in.wav", "-o", "old.wav", "--state", "bad.state" }, "bad.state: not a Quorvane state block",
           [] (const TempFolder& f)
           {
@@ -318,7 +338,8 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
         EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
         EXPECT_TRUE (run.out.isEmpty()) << run.out;
         EXPECT_TRUE (snapshot (f.folder) == before) << "files were added or changed: " << f.folder.names().joinIntoString (", ");
-        EXPECT_FALSE (juce::File ("/sys/quorvane-out.wav").exists() || juce::File ("/sys/quorvane.state").exists());
+        EXPECT_FALSE (juce::File ("/sys/quorvane-out.wav").exists() || juce::File ("/sys/quorvane.state").exists()
+                      || juce::File ("/sys/quorvane.json").exists());
 
         f.folder["locked"].setReadOnly (false);
     }

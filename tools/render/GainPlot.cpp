@@ -229,6 +229,7 @@ juce::Image drawPlot (const PlotTrace& trace, const PlotLabels& labels)
     g.setColour (colours::secondary);
     g.setFont (font (15.0f));
     g.drawText (labels.settings, marginLeft, 50, columns, 22, juce::Justification::centredLeft);
+    g.drawText (labels.figures, marginLeft, 73, columns, 22, juce::Justification::centredLeft);
 
     drawPanel (g, waveArea);
     drawPanel (g, gainArea);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <vector>
 
@@ -51,8 +51,7 @@ public:
     std::vector<Range> inputRange, outputRange, gainRange;
 
 private:
-    void addSamples (std::vector<Range>& ranges, const juce::AudioBuffer<float>& buffer,
-                     juce::int64 firstSample, int numSamples);
+    void addSamples (std::vector<Range>& ranges, const juce::AudioBuffer<float>& buffer, juce::int64 firstSample, int numSamples);
 
     juce::int64 totalSamples;
 };
@@ -63,6 +62,7 @@ struct PlotLabels
     juce::String title;
     juce::String settings;
     double sampleRate = 48000.0;
+    juce::String figures; // the loudness report's main figures
 };
 
 /** Draws the plot: waveforms above, gain change below, a shared time axis. Uses only

@@ -67,7 +67,7 @@ namespace
     {
         static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
                                                     "--output", "--block", "--bits", "--plot", "--state",
-                                                    "--save-state", "--preset" };
+                                                    "--save-state", "--preset", "--report", "--jobs" };
         return withValue.contains (flag);
     }
 } // namespace
@@ -176,6 +176,15 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.presetName = value;
         else if (arg == "--list-presets")
             o.listPresets = true;
+        else if (arg == "--report")
+        {
+            if (! value.endsWithIgnoreCase (".json"))
+                error = arg + " " + value + ": the report is JSON, so its name must end in .json";
+            else
+                o.reportFile = value;
+        }
+        else if (arg == "--jobs")
+            error = checkInteger (arg, value, 1, maximumJobs, o.jobs);
         else if (arg == "--limit")
             o.limit = true;
         else if (arg == "--no-limit")
@@ -235,7 +244,7 @@ juce::String usageText()
     return "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
            "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
            "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
-           "                       [--quiet] [--help] [--version]\n"
+           "                       [--report JSON] [--jobs N] [--quiet] [--help] [--version]\n"
            "\n"
            "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
            "processes them in a host at the same block size.\n"
@@ -259,12 +268,16 @@ juce::String usageText()
            "                     flags beside it override it; not together with --state\n"
            "  --save-state FILE  write the state of the settings used\n"
            "  --list-presets     show the factory presets with their settings\n"
-           "  -q, --quiet        print nothing but errors\n"
+           "  --report JSON      write the loudness report of every input (input, output and\n"
+           "                     change) as JSON; a terminal gets it as a table after each file\n"
+           "  --jobs N           render N inputs at once, 1 to " + juce::String (maximumJobs) + " (default: one per core)\n"
+           "  -q, --quiet        print nothing but warnings and errors\n"
            "  -h, --help         show this text\n"
            "  --version          show the version\n"
            "\n"
            "Example:\n"
-           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n";
+           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n"
+           "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report shaped/report.json\n";
 }
 
 juce::String presetListText()

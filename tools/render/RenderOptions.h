@@ -18,6 +18,7 @@ struct Options
     juce::String stateFile;
     juce::String saveStateFile;
     juce::String presetName;
+    juce::String reportFile;
 
     std::optional<float> attack;
     std::optional<float> sustain;
@@ -27,10 +28,17 @@ struct Options
 
     int blockSize = 512;
     int bits = 32;
+
+    /** Inputs rendered at once; 0 means one per processor core. */
+    int jobs = 0;
     bool quiet = false;
     bool showHelp = false;
     bool showVersion = false;
     bool listPresets = false;
+
+    /** Print the loudness table after each file (not a flag: main() sets it when stdout
+        is a terminal and --quiet is not given). */
+    bool showTables = false;
 
     /** With no input the renderer synthesises its demo. */
     bool isDemo() const { return inputs.isEmpty(); }
@@ -39,6 +47,9 @@ struct Options
 /** The settings the demo uses where the command line gives none: clearly audible. */
 inline constexpr float demoAttack = 60.0f;
 inline constexpr float demoSustain = -40.0f;
+
+/** The most inputs rendered at once. */
+inline constexpr int maximumJobs = 256;
 
 /** Either options or the one-line reason why the command line is wrong. */
 struct ParseResult

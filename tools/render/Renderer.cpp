@@ -2,6 +2,8 @@
 
 #include "DemoSignal.h"
 #include "GainPlot.h"
+#include "InputFile.h"
+#include "Loudness.h"
 #include "StateFile.h"
 
 #include "PresetFiles.h"
@@ -9,12 +11,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -129,13 +135,19 @@ namespace
     {
         juce::String name;
         juce::File inputFile;
-        std::unique_ptr<juce::AudioFormatReader> reader;
+        InputAudio input;
         const juce::AudioBuffer<float>* source = nullptr; // the demo's dry signal
         int channels = 0;
         double sampleRate = 0.0;
         juce::int64 length = 0;
         PendingFile* output = nullptr;
         PendingFile* plot = nullptr;
+        PendingFile* dryOutput = nullptr; // the demo's
+
+        juce::String error;
+        juce::StringArray warnings;
+        FileReport report;
+        bool finished = false;
     };
 
     juce::String channelText (int channels)
@@ -148,9 +160,9 @@ namespace
         return bits == 32 ? "32-bit float" : juce::String (bits) + "-bit";
     }
 
-    /** Opens and checks one input: it must exist, be readable, be a known format and be
-        mono or stereo. */
-    juce::String openInput (juce::AudioFormatManager& formats, const juce::String& name, Job& job)
+    /** Opens and checks one input: it must exist, be readable, be a known format, be
+        mono or stereo and hold at least one frame. */
+    juce::String openInput (const juce::String& name, Job& job)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
         job.name = name;
@@ -169,23 +181,15 @@ namespace
                 return name + ": cannot be read (" + probe.getStatus().getErrorMessage() + ")";
         }
 
-        job.reader.reset (formats.createReaderFor (file));
+        if (auto error = openAudioInput (file, name, job.input); error.isNotEmpty())
+            return error;
 
-        if (job.reader == nullptr)
-            return name + ": not a WAV, AIFF, FLAC or Ogg Vorbis file, or damaged";
+        job.channels = (int) job.input.reader->numChannels;
+        job.sampleRate = job.input.reader->sampleRate;
+        job.length = job.input.frames;
 
-        job.channels = (int) job.reader->numChannels;
-        job.sampleRate = job.reader->sampleRate;
-        job.length = job.reader->lengthInSamples;
-
-        if (job.channels < 1 || job.channels > 2)
-            return name + ": has " + juce::String (job.channels) + " channels; only mono and stereo are supported";
-
-        if (! (job.sampleRate >= 1.0 && job.sampleRate <= 10000000.0))
-            return name + ": has an invalid sample rate (" + juce::String (job.sampleRate) + ")";
-
-        if (job.length < 0)
-            return name + ": has an invalid length";
+        if (job.input.warning.isNotEmpty())
+            job.warnings.add (job.input.warning);
 
         return {};
     }
@@ -319,32 +323,77 @@ namespace
         return {};
     }
 
-    juce::String renderJob (Job& job, const Settings& settings, const Options& options, const PlotLabels* plotLabels,
-                            juce::int64& done, juce::int64 total, ProgressListener* progress)
+    /** Constructing and destroying processors touches JUCE's shared machinery (timers,
+        the parameter tree); batches do it one at a time. */
+    std::mutex& sharedStateLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    /** One line for samples the shaper treats specially, or an empty string. */
+    juce::String unusualSamplesText (const Job& job, const LoudnessMeter& meter)
+    {
+        juce::StringArray parts;
+
+        if (meter.nonFiniteSamples() > 0)
+            parts.add (juce::String (meter.nonFiniteSamples()) + " samples are NaN or infinite (rendered and measured as silence)");
+
+        if (meter.hugeSamples() > 0)
+            parts.add (juce::String (meter.hugeSamples()) + " samples lie beyond +60 dBFS (rendered and measured as they are)");
+
+        return parts.isEmpty() ? juce::String() : job.name + ": " + parts.joinIntoString ("; ");
+    }
+
+    /** Renders one input into its pending files and measures input and output. Called
+        from the batch's worker threads; touches nothing but its own job. */
+    juce::String renderJob (Job& job, const Settings& settings, const Options& options, PlotLabels plotLabels, const std::function<void (juce::int64)>& advance)
     {
         const auto blockSize = options.blockSize;
         const auto chunkSize = blockSize * juce::jmax (1, 65536 / blockSize);
 
-        TransientShaperProcessor processor;
-
-        if (auto error = prepare (processor, settings, job, blockSize); error.isNotEmpty())
-            return error;
-
-        // The plot's gain change comes from a second instance with the same settings fed
-        // the same input: with the settings fixed for the whole file, its gain is the
-        // same sample for sample, and the written audio keeps its own block size.
-        std::unique_ptr<TransientShaperProcessor> probe;
-        std::unique_ptr<PlotTrace> trace;
-
-        if (job.plot != nullptr)
-        {
-            probe = std::make_unique<TransientShaperProcessor>();
-
-            if (auto error = prepare (*probe, settings, job, chunkSize); error.isNotEmpty())
+        if (job.dryOutput != nullptr)
+            if (auto error = writeBuffer (*job.dryOutput, *job.source, job.sampleRate, options.bits); error.isNotEmpty())
                 return error;
 
-            trace = std::make_unique<PlotTrace> (job.length, plotColumns());
+        struct Processors
+        {
+            std::unique_ptr<TransientShaperProcessor> main, probe;
+
+            ~Processors()
+            {
+                const std::lock_guard<std::mutex> guard (sharedStateLock());
+                main.reset();
+                probe.reset();
+            }
+        } processors;
+
+        auto& processor = processors.main;
+        auto& probe = processors.probe;
+
+        {
+            const std::lock_guard<std::mutex> guard (sharedStateLock());
+            processor = std::make_unique<TransientShaperProcessor>();
+
+            if (auto error = prepare (*processor, settings, job, blockSize); error.isNotEmpty())
+                return error;
+
+            // The plot's gain change comes from a second instance with the same settings fed
+            // the same input: with the settings fixed for the whole file, its gain is the
+            // same sample for sample, and the written audio keeps its own block size.
+            if (job.plot != nullptr)
+            {
+                probe = std::make_unique<TransientShaperProcessor>();
+
+                if (auto error = prepare (*probe, settings, job, chunkSize); error.isNotEmpty())
+                    return error;
+            }
         }
+
+        std::unique_ptr<PlotTrace> trace;
+
+        if (probe != nullptr)
+            trace = std::make_unique<PlotTrace> (job.length, plotColumns());
 
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::FileOutputStream* stream = nullptr;
@@ -352,17 +401,21 @@ namespace
         if (auto error = openWriter (*job.output, job.sampleRate, job.channels, options.bits, writer, stream); error.isNotEmpty())
             return error;
 
+        // Measured only where the figures are shown: a table, the report or the plot.
+        const auto measure = options.showTables || options.reportFile.isNotEmpty() || job.plot != nullptr;
+        LoudnessMeter inputMeter (job.channels, job.sampleRate, measure), outputMeter (job.channels, job.sampleRate, measure);
         juce::AudioBuffer<float> buffer (job.channels, chunkSize);
         juce::AudioBuffer<float> probeBuffer (probe != nullptr ? job.channels : 0, probe != nullptr ? chunkSize : 0);
         juce::MidiBuffer midi;
+        auto* reader = job.input.reader.get();
 
         for (juce::int64 position = 0; position < job.length; position += chunkSize)
         {
             const auto n = (int) juce::jmin ((juce::int64) chunkSize, job.length - position);
 
-            if (job.reader != nullptr)
+            if (reader != nullptr)
             {
-                if (! job.reader->read (&buffer, 0, n, position, true, true))
+                if (! reader->read (&buffer, 0, n, position, true, true))
                     return job.name + ": read error at sample " + juce::String (position);
             }
             else
@@ -370,6 +423,8 @@ namespace
                 for (int ch = 0; ch < job.channels; ++ch)
                     buffer.copyFrom (ch, 0, *job.source, ch, (int) position, n);
             }
+
+            inputMeter.add (buffer, n);
 
             if (trace != nullptr)
             {
@@ -384,8 +439,13 @@ namespace
             for (int start = 0; start < n; start += blockSize)
             {
                 juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), job.channels, start, juce::jmin (blockSize, n - start));
-                processor.processBlock (block, midi);
+                processor->processBlock (block, midi);
+
+                if (processor->meterPending.exchange (false))
+                    job.report.gain.include (processor->meterMin.load(), processor->meterMax.load());
             }
+
+            outputMeter.add (buffer, n);
 
             if (trace != nullptr)
                 trace->addOutput (buffer, position, n);
@@ -393,28 +453,72 @@ namespace
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
                 return job.output->option + ": writing " + job.output->target.getFullPathName() + " failed (disk full?)";
 
-            done += n;
-
-            if (progress != nullptr)
-                progress->progress (total > 0 ? (double) done / (double) total : 1.0, job.name);
+            advance (n);
         }
 
         if (auto error = finishWriter (*job.output, writer, stream); error.isNotEmpty())
             return error;
 
+        job.report.before = inputMeter.figures();
+        job.report.after = outputMeter.figures();
+
+        if (auto line = unusualSamplesText (job, inputMeter); line.isNotEmpty())
+            job.warnings.add (line);
+
         if (trace != nullptr)
         {
-            const auto image = drawPlot (*trace, *plotLabels);
+            plotLabels.figures = reportSummary (job.report);
             juce::MemoryOutputStream png;
 
-            if (! juce::PNGImageFormat().writeImageToStream (image, png))
-                return job.plot->option + ": the picture could not be encoded";
+            {
+                // Fonts and their caches are shared.
+                const std::lock_guard<std::mutex> guard (sharedStateLock());
+                const auto image = drawPlot (*trace, plotLabels);
+
+                if (! juce::PNGImageFormat().writeImageToStream (image, png))
+                    return job.plot->option + ": the picture could not be encoded";
+            }
 
             if (auto error = writeBytes (*job.plot, png.getData(), png.getDataSize()); error.isNotEmpty())
                 return error;
         }
 
         return {};
+    }
+
+    /** One object of the JSON report. */
+    juce::var reportEntry (const Job& job, const Settings& settings, const Options& options)
+    {
+        auto* entry = new juce::DynamicObject();
+        const juce::var result (entry);
+        entry->setProperty ("input", job.source != nullptr ? juce::String ("demo") : job.name);
+        // Paths as seen from where the renderer ran, so that the report of a folder does
+        // not depend on where the folder lies.
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        entry->setProperty ("output", job.output != nullptr && job.error.isEmpty() ? juce::var (job.output->target.getRelativePathFrom (cwd)) : juce::var());
+        entry->setProperty ("ok", job.error.isEmpty());
+        entry->setProperty ("error", job.error.isNotEmpty() ? juce::var (job.error) : juce::var());
+        entry->setProperty ("warnings", juce::var (job.warnings));
+        entry->setProperty ("sampleRate", job.sampleRate > 0.0 ? juce::var (job.sampleRate) : juce::var());
+        entry->setProperty ("channels", job.channels > 0 ? juce::var (job.channels) : juce::var());
+        entry->setProperty ("frames", job.error.isEmpty() ? juce::var (job.length) : juce::var());
+
+        auto* used = new juce::DynamicObject();
+        const juce::var usedVar (used);
+        used->setProperty ("attack", settings.attack);
+        used->setProperty ("sustain", settings.sustain);
+        used->setProperty ("output", settings.output);
+        used->setProperty ("limit", settings.limit);
+        used->setProperty ("smooth", settings.smooth);
+        used->setProperty ("blockSize", options.blockSize);
+        used->setProperty ("bits", options.bits);
+        entry->setProperty ("settings", usedVar);
+
+        const auto rendered = job.error.isEmpty();
+        entry->setProperty ("before", figuresToVar (rendered ? job.report.before : LoudnessFigures {}));
+        entry->setProperty ("after", figuresToVar (rendered ? job.report.after : LoudnessFigures {}));
+        entry->setProperty ("change", changeToVar (rendered ? job.report : FileReport {}));
+        return result;
     }
 } // namespace
 
@@ -504,7 +608,7 @@ juce::String resolveSettings (const Options& options, Settings& settings)
     return {};
 }
 
-juce::String run (const Options& options, std::ostream& out, ProgressListener* progress)
+juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
@@ -513,19 +617,25 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
     if (auto error = resolveSettings (options, settings); error.isNotEmpty())
         return error;
 
-    // Inputs, all of them checked before anything is written.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
+    // Inputs, all of them checked before anything is written. In a batch an input that
+    // cannot be read fails alone; with one input nothing else is left to do.
     std::vector<std::unique_ptr<Job>> jobs;
     juce::AudioBuffer<float> demo;
+    const auto isBatch = options.inputs.size() > 1;
 
     for (auto& name : options.inputs)
     {
         jobs.push_back (std::make_unique<Job>());
+        auto& job = *jobs.back();
+        job.error = openInput (name, job);
 
-        if (auto error = openInput (formats, name, *jobs.back()); error.isNotEmpty())
-            return error;
+        if (job.error.isNotEmpty())
+        {
+            job.input.reader.reset();
+
+            if (! isBatch)
+                return job.error;
+        }
     }
 
     if (options.isDemo())
@@ -540,6 +650,20 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         job.length = demo.getNumSamples();
     }
 
+    const auto failures = [&]
+    {
+        juce::StringArray lines;
+
+        for (auto& job : jobs)
+            if (job->error.isNotEmpty())
+                lines.add (job->error);
+
+        return lines;
+    };
+
+    if (failures().size() == (int) jobs.size())
+        return failures().joinIntoString ("\n");
+
     // Outputs.
     const auto outDir = cwd.getChildFile (options.outputDir.isNotEmpty() ? options.outputDir : juce::String ("."));
 
@@ -553,15 +677,15 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         return pending.back().get();
     };
 
-    PendingFile* dryOutput = nullptr;
-    const auto severalInputs = jobs.size() > 1;
-
     for (auto& job : jobs)
     {
+        if (job->error.isNotEmpty())
+            continue;
+
         if (job->source != nullptr)
         {
             const auto option = options.outputDir.isNotEmpty() ? "--out-dir " + options.outputDir : juce::String ("demo");
-            dryOutput = addPending (outDir.getChildFile ("demo-dry.wav"), option);
+            job->dryOutput = addPending (outDir.getChildFile ("demo-dry.wav"), option);
             job->output = addPending (outDir.getChildFile ("demo-shaped.wav"), option);
         }
         else if (options.outputFile.isNotEmpty())
@@ -575,7 +699,7 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
             if (! options.plotFile.endsWithIgnoreCase (".png"))
                 return "--plot " + options.plotFile + ": the picture is a PNG, so its name must end in .png";
 
-            job->plot = addPending (plotFileFor (cwd.getChildFile (options.plotFile), job->name, severalInputs),
+            job->plot = addPending (plotFileFor (cwd.getChildFile (options.plotFile), job->name, isBatch),
                                     "--plot " + options.plotFile);
         }
     }
@@ -584,6 +708,11 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
 
     if (options.saveStateFile.isNotEmpty())
         stateOutput = addPending (cwd.getChildFile (options.saveStateFile), "--save-state " + options.saveStateFile);
+
+    PendingFile* reportOutput = nullptr;
+
+    if (options.reportFile.isNotEmpty())
+        reportOutput = addPending (cwd.getChildFile (options.reportFile), "--report " + options.reportFile);
 
     // No output may overwrite an input, the state file or another output.
     for (size_t i = 0; i < pending.size(); ++i)
@@ -612,36 +741,127 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         if (auto error = p->create(); error.isNotEmpty())
             return error;
 
-    // Rendering.
-    juce::int64 total = 0, done = 0;
+    // Rendering: workers take the inputs in order; what each file prints comes out in the
+    // order of the command line, as soon as it and all before it are done.
+    juce::int64 total = 0;
 
     for (auto& job : jobs)
-        total += job->length;
+        if (job->error.isEmpty())
+            total += job->length;
 
     const auto blockText = "blocks of " + juce::String (options.blockSize);
-    auto result = juce::String();
+    std::mutex printLock;
+    std::atomic<juce::int64> done { 0 };
+    std::atomic<size_t> nextJob { 0 };
+    size_t nextToPrint = 0;
 
-    for (auto& job : jobs)
+    const auto printFinished = [&]
     {
-        PlotLabels labels;
-        labels.sampleRate = job->sampleRate;
-        const auto dash = juce::String::fromUTF8 ("\xe2\x80\x94");
-        const auto arrow = juce::String::fromUTF8 ("\xe2\x86\x92");
-        labels.title = "Quorvane  " + dash + "  "
-                       + (job->source != nullptr ? dryOutput->target.getFileName() : job->inputFile.getFileName()) + "  "
-                       + arrow + "  " + job->output->target.getFileName();
-        labels.settings = describeSettings (settings) + "   |   " + juce::String (job->sampleRate, 0) + " Hz "
-                          + channelText (job->channels) + ", " + blockText;
+        // Called with printLock held. The bar makes room only for something to print.
+        const auto prints = [&] (const Job& job)
+        { return ! job.warnings.isEmpty() || (job.error.isNotEmpty() ? isBatch : options.showTables); };
 
-        if (job->source != nullptr)
-            if ((result = writeBuffer (*dryOutput, *job->source, job->sampleRate, options.bits)).isNotEmpty())
-                break;
+        for (; nextToPrint < jobs.size() && jobs[nextToPrint]->finished; ++nextToPrint)
+        {
+            const auto& job = *jobs[nextToPrint];
 
-        if ((result = renderJob (*job, settings, options, &labels, done, total, progress)).isNotEmpty())
-            break;
+            if (progress != nullptr && prints (job))
+                progress->finished();
+
+            for (auto& warning : job.warnings)
+                diagnostics << "quorvane-render: warning: " << warning << "\n";
+
+            if (job.error.isNotEmpty())
+            {
+                if (isBatch)
+                    diagnostics << "quorvane-render: " << job.error << "\n";
+            }
+            else if (options.showTables)
+            {
+                out << reportTable (job.source != nullptr ? juce::String ("demo") : job.name, job.report) << "\n";
+            }
+        }
+
+        out.flush();
+        diagnostics.flush();
+    };
+
+    const auto work = [&]
+    {
+        for (;;)
+        {
+            const auto index = nextJob++;
+
+            if (index >= jobs.size())
+                return;
+
+            auto& job = *jobs[index];
+
+            if (job.error.isEmpty())
+            {
+                PlotLabels labels;
+                labels.sampleRate = job.sampleRate;
+                const auto dash = juce::String::fromUTF8 ("\xe2\x80\x94");
+                const auto arrow = juce::String::fromUTF8 ("\xe2\x86\x92");
+                labels.title = "Quorvane  " + dash + "  "
+                               + (job.source != nullptr ? job.dryOutput->target.getFileName() : job.inputFile.getFileName()) + "  "
+                               + arrow + "  " + job.output->target.getFileName();
+                labels.settings = describeSettings (settings) + "   |   " + juce::String (job.sampleRate, 0) + " Hz "
+                                  + channelText (job.channels) + ", " + blockText;
+
+                const auto name = job.name;
+                job.error = renderJob (job, settings, options, labels, [&] (juce::int64 n)
+                                       {
+                                           const auto now = done += n;
+
+                                           if (progress != nullptr)
+                                           {
+                                               const std::lock_guard<std::mutex> guard (printLock);
+                                               progress->progress (total > 0 ? (double) now / (double) total : 1.0, name);
+                                           } });
+            }
+
+            const std::lock_guard<std::mutex> guard (printLock);
+            job.finished = true;
+            printFinished();
+        }
+    };
+
+    const auto workers = juce::jmin ((int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+
+    if (workers <= 1)
+    {
+        work();
+    }
+    else
+    {
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < workers; ++i)
+            threads.emplace_back (work);
+
+        for (auto& t : threads)
+            t.join();
     }
 
-    if (result.isEmpty() && stateOutput != nullptr)
+    if (progress != nullptr)
+        progress->finished();
+
+    auto failed = failures();
+
+    // A failed input leaves nothing behind; the others are kept.
+    for (auto& job : jobs)
+        if (job->error.isNotEmpty())
+            for (auto* p : { job->output, job->plot, job->dryOutput })
+                if (p != nullptr)
+                    p->discard();
+
+    if (! isBatch && ! failed.isEmpty())
+        return failed[0];
+
+    auto result = juce::String();
+
+    if (stateOutput != nullptr)
     {
         TransientShaperProcessor processor;
         applySettings (processor, settings);
@@ -650,15 +870,24 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         result = writeBytes (*stateOutput, block.getData(), block.getSize());
     }
 
-    if (progress != nullptr)
-        progress->finished();
+    if (result.isEmpty() && reportOutput != nullptr)
+    {
+        juce::Array<juce::var> entries;
+
+        for (auto& job : jobs)
+            entries.add (reportEntry (*job, settings, options));
+
+        const auto json = juce::JSON::toString (juce::var (entries)) + "\n";
+        result = writeBytes (*reportOutput, json.toRawUTF8(), json.getNumBytesAsUTF8());
+    }
 
     if (result.isNotEmpty())
         return result; // the pending files remove their temporaries
 
     for (auto& p : pending)
-        if (auto error = p->commit(); error.isNotEmpty())
-            return error;
+        if (p->temporary != juce::File())
+            if (auto error = p->commit(); error.isNotEmpty())
+                return error;
 
     if (options.isDemo() && ! options.quiet)
     {
@@ -666,7 +895,7 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         out << "Quorvane demo: " << demoBars << " bars of drums at " << (int) demoTempo << " BPM, "
             << juce::String (job.sampleRate, 0) << " Hz " << channelText (job.channels) << ", "
             << juce::String ((double) job.length / job.sampleRate, 2) << " s\n"
-            << "  dry:      " << dryOutput->target.getFullPathName() << "\n"
+            << "  dry:      " << job.dryOutput->target.getFullPathName() << "\n"
             << "  shaped:   " << job.output->target.getFullPathName() << "\n";
 
         if (job.plot != nullptr)
@@ -675,16 +904,22 @@ juce::String run (const Options& options, std::ostream& out, ProgressListener* p
         if (stateOutput != nullptr)
             out << "  state:    " << stateOutput->target.getFullPathName() << "\n";
 
+        if (reportOutput != nullptr)
+            out << "  report:   " << reportOutput->target.getFullPathName() << "\n";
+
         out << "  settings: " << describeSettings (settings) << "\n"
             << "  format:   " << formatText (options.bits) << " WAV, " << blockText << " samples\n";
         out.flush();
     }
 
+    if (! failed.isEmpty())
+        return juce::String (failed.size()) + " of " + juce::String ((int) jobs.size())
+               + " inputs failed (each named above); the others were written";
+
     return {};
 }
 
-void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples,
-                      juce::int64 firstSample, PlotTrace& trace)
+void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples, juce::int64 firstSample, PlotTrace& trace)
 {
     juce::MidiBuffer midi;
 

@@ -40,17 +40,18 @@ Settings readSettings (TransientShaperProcessor& processor);
 juce::String resolveSettings (const Options& options, Settings& settings);
 
 /** Runs a parsed command line to the end: checks every input and output first, renders
-    into temporary files beside the targets and renames them into place only when all
-    of them succeeded. The demo's report goes to `out` (unless quiet); `progress` may be
-    null. Returns an empty string on success, else the one-line error. */
-juce::String run (const Options& options, std::ostream& out, ProgressListener* progress);
+    into temporary files beside the targets and renames them into place at the end. In a
+    batch a failing input fails alone: its line goes to `diagnostics` and its outputs are
+    removed, the others are kept. Warnings go to `diagnostics`; the demo's summary and the
+    loudness tables (when options.showTables) to `out`. `progress` may be null. Returns an
+    empty string on success, else the error (one line; with one input, the input's). */
+juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress);
 
 /** Processes `numSamples` of `samples` (in place) with `probe` in blocks that never
     cross a pixel column of the trace, and takes the meter handoff after each block as
     the editor does: each column thus receives exactly the lowest and highest gain
     change of its own samples. firstSample is the position of samples[0] in the file. */
-void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples,
-                      juce::int64 firstSample, PlotTrace& trace);
+void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples, juce::int64 firstSample, PlotTrace& trace);
 
 /** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
     before the program ends, so that an interrupted render leaves nothing behind. */

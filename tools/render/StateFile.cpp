@@ -12,7 +12,9 @@ namespace
 {
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
     constexpr int maximumXmlDepth = 32;
-    constexpr juce::int64 maximumStateFileSize = 16 * 1024 * 1024;
+    /** A state block is a few hundred bytes; this leaves room for any comment a user adds.
+        Devices and pipes report no size, so the limit holds while reading too. */
+    constexpr juce::int64 maximumStateFileSize = 1024 * 1024;
 
     /** Nesting depth of the elements, found without recursion: the XML parser recurses
         once per level, and a hostile file nested deeply enough would overflow the stack. */
@@ -184,8 +186,12 @@ juce::String readStateFile (const juce::File& file, juce::MemoryBlock& block)
     if (! file.existsAsFile())
         return "--state " + name + ": no such file";
 
+    const auto tooLarge = [&] (const juce::String& size)
+    { return "--state " + name + ": too large to be a state block (" + size + " bytes; at most "
+             + juce::String (maximumStateFileSize) + " are accepted)"; };
+
     if (file.getSize() > maximumStateFileSize)
-        return "--state " + name + ": too large to be a state block (" + juce::String (file.getSize()) + " bytes)";
+        return tooLarge (juce::String (file.getSize()));
 
     juce::FileInputStream in (file);
 
@@ -193,9 +199,26 @@ juce::String readStateFile (const juce::File& file, juce::MemoryBlock& block)
         return "--state " + name + ": cannot be read (" + in.getStatus().getErrorMessage() + ")";
 
     block.reset();
+    juce::MemoryOutputStream bytes (block, false);
+    char chunk[16384];
 
-    if (in.readIntoMemoryBlock (block) != (size_t) file.getSize())
-        return "--state " + name + ": cannot be read completely";
+    for (;;)
+    {
+        const auto got = in.read (chunk, (int) sizeof (chunk));
+
+        if (got < 0 || in.getStatus().failed())
+            return "--state " + name + ": cannot be read completely (" + in.getStatus().getErrorMessage() + ")";
+
+        if (got == 0)
+            break;
+
+        if ((juce::int64) bytes.getDataSize() + got > maximumStateFileSize)
+            return tooLarge ("over " + juce::String (maximumStateFileSize));
+
+        bytes.write (chunk, (size_t) got);
+    }
+
+    bytes.flush();
 
     const auto problem = validateStateBlock (block);
     return problem.isEmpty() ? juce::String() : "--state " + name + ": " + problem;

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <iostream>
+#include <unistd.h>
 
 /** quorvane-render: parses the command line, runs it, and turns a failure into one line
     on stderr and a non-zero exit status (2 for a wrong command line, 1 otherwise). */
@@ -49,11 +50,16 @@ int main (int argc, char* argv[])
     if (! parsed.options.quiet && render::TerminalProgress::isTerminal())
         progress = std::make_unique<render::TerminalProgress>();
 
-    const auto error = render::run (parsed.options, std::cout, progress.get());
+    auto options = parsed.options;
+    options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0;
+
+    const auto error = render::run (options, std::cout, std::cerr, progress.get());
 
     if (error.isNotEmpty())
     {
-        std::cerr << "quorvane-render: " << error << "\n";
+        for (auto& line : juce::StringArray::fromLines (error))
+            std::cerr << "quorvane-render: " << line << "\n";
+
         return 1;
     }
 

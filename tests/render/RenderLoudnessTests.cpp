@@ -1,0 +1,193 @@
+#include "Loudness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A stereo sine, the same in both channels, at a peak level in dBFS. */
+juce::AudioBuffer<float> sine (double frequency, double peakDb, double seconds, double phase = 0.0)
+{
+    const auto n = (int) std::lround (seconds * rate);
+    const auto amplitude = std::pow (10.0, peakDb / 20.0);
+    juce::AudioBuffer<float> buffer (2, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate + phase));
+        buffer.setSample (0, i, x);
+        buffer.setSample (1, i, x);
+    }
+
+    return buffer;
+}
+
+render::LoudnessFigures measure (const juce::AudioBuffer<float>& buffer)
+{
+    render::LoudnessMeter meter (buffer.getNumChannels(), rate);
+
+    // In uneven pieces, as the renderer's chunks fall.
+    for (int start = 0; start < buffer.getNumSamples();)
+    {
+        const auto n = juce::jmin (7777, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> piece (buffer.getNumChannels(), n);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            piece.copyFrom (ch, 0, buffer, ch, start, n);
+
+        meter.add (piece, n);
+        start += n;
+    }
+
+    return meter.figures();
+}
+
+juce::AudioBuffer<float> join (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    juce::AudioBuffer<float> both (a.getNumChannels(), a.getNumSamples() + b.getNumSamples());
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+    {
+        both.copyFrom (ch, 0, a, ch, 0, a.getNumSamples());
+        both.copyFrom (ch, a.getNumSamples(), b, ch, 0, b.getNumSamples());
+    }
+
+    return both;
+}
+} // namespace
+
+//==============================================================================
+TEST (RenderLoudness, EbuReferenceSinesReadTheirLevel)
+{
+    // EBU Tech 3341, cases 1 and 2: a 1 kHz stereo sine at -23 and -33 dBFS, 20 s.
+    for (const auto level : { -23.0, -33.0 })
+    {
+        SCOPED_TRACE (level);
+        const auto f = measure (sine (1000.0, level, 20.0));
+        ASSERT_TRUE (f.integrated.has_value());
+        EXPECT_NEAR (*f.integrated, level, 0.1);
+        ASSERT_TRUE (f.samplePeak.has_value() && f.truePeak.has_value());
+        EXPECT_NEAR (*f.samplePeak, level, 0.01);
+        EXPECT_NEAR (*f.truePeak, level, 0.1);
+        ASSERT_TRUE (f.peakToLoudness().has_value());
+        EXPECT_NEAR (*f.peakToLoudness(), 0.0, 0.2);
+        EXPECT_EQ (render::figureText (f.integrated), juce::String (level, 1));
+    }
+}
+
+TEST (RenderLoudness, InterSamplePeakReadsAboveTheSamplePeak)
+{
+    // A quarter of the sample rate at 45 degrees: every sample sits 3 dB under the crest.
+    const auto f = measure (sine (rate / 4.0, -6.0, 5.0, juce::MathConstants<double>::pi / 4.0));
+    ASSERT_TRUE (f.samplePeak.has_value() && f.truePeak.has_value());
+    EXPECT_NEAR (*f.samplePeak, -6.0 - 3.01, 0.02);
+
+    // The standard's tolerance for true peak: +0.2 / -0.4 dB.
+    EXPECT_GT (*f.truePeak, -6.0 - 0.4);
+    EXPECT_LT (*f.truePeak, -6.0 + 0.2);
+}
+
+TEST (RenderLoudness, TwoLevelsGiveTheirLoudnessRange)
+{
+    // EBU Tech 3342, case 1: 20 s at -20 then 20 s at -30 gives 10 LU (+/- 1).
+    const auto f = measure (join (sine (1000.0, -20.0, 20.0), sine (1000.0, -30.0, 20.0)));
+    ASSERT_TRUE (f.range.has_value());
+    EXPECT_NEAR (*f.range, 10.0, 1.0);
+
+    // A steady tone has none.
+    const auto steady = measure (sine (1000.0, -20.0, 10.0));
+    ASSERT_TRUE (steady.range.has_value());
+    EXPECT_NEAR (*steady.range, 0.0, 0.1);
+}
+
+TEST (RenderLoudness, UnmeasurableValuesAreMissingNeverNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> signal;
+        bool hasPeak;
+    };
+
+    juce::AudioBuffer<float> silence (2, (int) rate * 5);
+    silence.clear();
+
+    const std::vector<Case> cases {
+        { "silence", silence, false },
+        { "shorter than the 400 ms gating block", sine (1000.0, -10.0, 0.3), true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto f = measure (c.signal);
+        EXPECT_FALSE (f.integrated.has_value());
+        EXPECT_FALSE (f.range.has_value());
+        EXPECT_FALSE (f.peakToLoudness().has_value());
+        EXPECT_EQ (f.truePeak.has_value(), c.hasPeak);
+        EXPECT_EQ (f.samplePeak.has_value(), c.hasPeak);
+        EXPECT_EQ (render::figureText (f.integrated), "n/a");
+
+        const auto json = render::figuresToVar (f);
+        EXPECT_TRUE (json["integratedLufs"].isVoid());
+        EXPECT_TRUE (json["loudnessRangeLu"].isVoid());
+        EXPECT_EQ (json["truePeakDbtp"].isDouble(), c.hasPeak);
+        EXPECT_FALSE (juce::JSON::toString (json).containsIgnoreCase ("nan"));
+        EXPECT_FALSE (juce::JSON::toString (json).containsIgnoreCase ("inf"));
+    }
+}
+
+TEST (RenderLoudness, NonFiniteSamplesAreCountedAndMeasuredAsSilence)
+{
+    auto signal = sine (1000.0, -23.0, 20.0);
+    const auto clean = measure (signal);
+
+    // A handful of bad samples change nothing measurable when taken as silence.
+    signal.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    signal.setSample (1, 2000, std::numeric_limits<float>::infinity());
+    signal.setSample (0, 3000, -std::numeric_limits<float>::infinity());
+
+    render::LoudnessMeter meter (2, rate);
+    meter.add (signal, signal.getNumSamples());
+    EXPECT_EQ (meter.nonFiniteSamples(), 3);
+    EXPECT_EQ (meter.hugeSamples(), 0);
+
+    const auto f = meter.figures();
+    ASSERT_TRUE (f.integrated.has_value() && clean.integrated.has_value());
+    EXPECT_NEAR (*f.integrated, *clean.integrated, 0.01);
+    EXPECT_NEAR (*f.samplePeak, *clean.samplePeak, 0.001);
+
+    // A huge sample is counted and measured as it is: the figures say what was there.
+    signal.setSample (1, 4000, 1.0e30f);
+    render::LoudnessMeter hugeMeter (2, rate);
+    hugeMeter.add (signal, signal.getNumSamples());
+    EXPECT_EQ (hugeMeter.nonFiniteSamples(), 3);
+    EXPECT_EQ (hugeMeter.hugeSamples(), 1);
+    const auto h = hugeMeter.figures();
+    ASSERT_TRUE (h.samplePeak.has_value() && h.integrated.has_value());
+    EXPECT_NEAR (*h.samplePeak, 600.0, 0.01);
+    EXPECT_GT (*h.integrated, 500.0);
+}
+
+TEST (RenderLoudness, GainExtremesAreTheDeepestCutAndLargestBoost)
+{
+    render::GainExtremes none;
+    EXPECT_FALSE (none.largestCut().has_value());
+    EXPECT_FALSE (none.largestBoost().has_value());
+
+    render::GainExtremes g;
+    g.include (-2.0f, 1.0f);
+    g.include (-7.5f, 0.5f);
+    g.include (std::numeric_limits<float>::quiet_NaN(), 4.25f);
+    EXPECT_DOUBLE_EQ (*g.largestCut(), -7.5);
+    EXPECT_DOUBLE_EQ (*g.largestBoost(), 4.25);
+
+    // Boost only: no cut was made.
+    render::GainExtremes up;
+    up.include (1.0f, 3.0f);
+    EXPECT_DOUBLE_EQ (*up.largestCut(), 0.0);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace render
+{
+
+/** The loudness and peak figures of one signal. A value that cannot be measured (silence,
+    a signal shorter than the gating block) is empty, never a number. */
+struct LoudnessFigures
+{
+    std::optional<double> integrated; // LUFS
+    std::optional<double> range; // LU
+    std::optional<double> truePeak; // dBTP
+    std::optional<double> samplePeak; // dBFS
+
+    /** Peak-to-loudness ratio: true peak minus integrated loudness, in dB. */
+    std::optional<double> peakToLoudness() const;
+};
+
+/** EBU R128 / ITU-R BS.1770 measurement through libebur128. Samples that are not finite
+    are measured as silence, as the shaper treats them; they are counted. */
+class LoudnessMeter final
+{
+public:
+    /** With `measure` false only the unusual samples are counted: measuring, true peak
+        above all, costs many times what the shaping does, and is skipped when nothing
+        would show the figures. */
+    LoudnessMeter (int numChannels, double sampleRate, bool measure = true);
+    ~LoudnessMeter();
+
+    void add (const juce::AudioBuffer<float>& buffer, int numSamples);
+    LoudnessFigures figures() const;
+
+    juce::int64 nonFiniteSamples() const noexcept { return nonFinite; }
+    juce::int64 hugeSamples() const noexcept { return huge; }
+
+    /** Samples beyond this magnitude (+60 dBFS) are reported: real audio never holds them. */
+    static constexpr float hugeSample = 1000.0f;
+
+private:
+    struct StateDeleter
+    {
+        void operator() (ebur128_state*) const noexcept;
+    };
+
+    std::unique_ptr<ebur128_state, StateDeleter> state;
+    std::vector<float> interleaved;
+    int channels;
+    double rate;
+    juce::int64 frames = 0, nonFinite = 0, huge = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+};
+
+/** The largest gain changes made, as the plug-in's meter shows them, in dB. */
+struct GainExtremes
+{
+    std::optional<float> lowest, highest;
+
+    void include (float lowDb, float highDb) noexcept;
+
+    /** The deepest cut (0 or below) and the largest boost (0 or above). */
+    std::optional<double> largestCut() const;
+    std::optional<double> largestBoost() const;
+};
+
+/** Everything the report says about one rendered file. */
+struct FileReport
+{
+    LoudnessFigures before, after;
+    GainExtremes gain;
+};
+
+/** "-23.0", "+1.8" (signed) or "n/a". */
+juce::String figureText (const std::optional<double>& value, bool withSign = false);
+
+/** The compact table printed after each file. */
+juce::String reportTable (const juce::String& name, const FileReport& report);
+
+/** The short line the plot's header shows. */
+juce::String reportSummary (const FileReport& report);
+
+/** The figures as JSON values: numbers rounded to 0.01, unmeasurable ones null. */
+juce::var figuresToVar (const LoudnessFigures& figures);
+juce::var changeToVar (const FileReport& report);
+
+} // namespace render
