@@ -2,6 +2,8 @@
     Hosts the built Quorvane.lv2 bundle through lilv, the reference LV2 host library,
     with the features JUCE's LV2 client requires (URID map, options with the block
     length, bounded block length), and compares its audio with the processor's own.
+    QUORVANE_LV2_BUNDLE in the environment points the test at another bundle, such as an
+    installed one.
 */
 #include "PluginProcessor.h"
 
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +25,13 @@
 namespace
 {
 const std::string pluginUri = "https://vellmora-audio.com/plugins/quorvane";
+
+/** The bundle under test: the built one unless the environment names another. */
+std::string bundleFolder()
+{
+    const auto* fromEnvironment = std::getenv ("QUORVANE_LV2_BUNDLE");
+    return (fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : QUORVANE_LV2_BUNDLE) + std::string ("/");
+}
 
 /** The host's URID map: one number per URI, for the life of the host. */
 struct UridMap
@@ -42,7 +52,7 @@ struct Lv2World
 {
     Lv2World()
     {
-        auto* bundle = lilv_new_file_uri (world, nullptr, QUORVANE_LV2_BUNDLE "/");
+        auto* bundle = lilv_new_file_uri (world, nullptr, bundleFolder().c_str());
         lilv_world_load_bundle (world, bundle);
         lilv_node_free (bundle);
 
@@ -72,7 +82,8 @@ struct Lv2World
 /** An atom sequence buffer, aligned as LV2 requires. */
 struct AtomBuffer
 {
-    explicit AtomBuffer (size_t bytes) : storage ((bytes + 7) / 8) {}
+    explicit AtomBuffer (size_t bytes)
+        : storage ((bytes + 7) / 8) {}
 
     LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*> (storage.data()); }
     uint32_t capacity() const { return (uint32_t) (storage.size() * 8); }
@@ -132,7 +143,6 @@ TEST (Lv2Host, BundleDescribesOneStereoEffect)
         EXPECT_TRUE (lilv_port_is_a (lv2.plugin, port, audioPort));
         EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (lv2.plugin, port)), audioSymbols[i]);
     }
-
 }
 
 TEST (Lv2Host, AudioThroughTheHostEqualsTheProcessor)
@@ -273,5 +283,4 @@ TEST (Lv2Host, AudioThroughTheHostEqualsTheProcessor)
 
     EXPECT_EQ (mismatches, 0);
     EXPECT_GT (largestChange, 0.05f);
-
 }
