@@ -11,17 +11,18 @@ include(GNUInstallDirs)
 set(QUORVANE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane")
 set(QUORVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/install-files")
 
-# The modules are not programs: no executable bit, as in any other plug-in package.
+# Hosts scan lib/vst3 and lib/lv2 under the prefix, never a multiarch lib folder. The
+# modules are not programs: no executable bit, as in any other plug-in package.
 set(QUORVANE_BUNDLE_PERMISSIONS
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(DIRECTORY "$<TARGET_FILE_DIR:Quorvane_VST3>/../../"
-    DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst3/Quorvane.vst3"
+    DESTINATION lib/vst3/Quorvane.vst3
     ${QUORVANE_BUNDLE_PERMISSIONS}
     COMPONENT Runtime)
 install(DIRECTORY "$<TARGET_FILE_DIR:Quorvane_LV2>/"
-    DESTINATION "${CMAKE_INSTALL_LIBDIR}/lv2/Quorvane.lv2"
+    DESTINATION lib/lv2/Quorvane.lv2
     ${QUORVANE_BUNDLE_PERMISSIONS}
     COMPONENT Runtime)
 
@@ -68,6 +69,20 @@ install(FILES "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/qu
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
 
 install(FILES README.md LICENSE DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
+
+# install(TARGETS) strips on request (cmake --install --strip, CPack); the app and the
+# modules come in as files, so they are stripped here alongside.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(file bin/quorvane lib/vst3/Quorvane.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Quorvane.so
+                     lib/lv2/Quorvane.lv2/libQuorvane.so)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                            RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR \"stripping \${file} failed\")
+            endif()
+        endforeach()
+    endif()" COMPONENT Runtime)
 
 # What the install rules need built: scripts/install and scripts/package build this only.
 add_custom_target(quorvane-shipped)

@@ -40,15 +40,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libjack-jackd2-0 | libjack-0.125, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxss1")
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "lv2-plugin")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "transient shaper plug-in (VST3, LV2) and standalone app
- Quorvane makes the attack and the sustain of sounds louder or softer,
- independently of their level. Detection is linked across channels; there is
- no threshold, no latency and no tail. An output gain and an optional 0 dBFS
- clipper follow the shaping, and the window shows the gain change on a meter.
- .
- This package holds the VST3 and LV2 plug-ins for digital audio
- workstations, the standalone app (ALSA or JACK) with its desktop entry, and
- quorvane-render, which processes audio files from the command line.")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents this part and turns
+# the empty line into the paragraph mark.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvane makes the attack and the sustain of sounds louder or softer,
+independently of their level. Detection is linked across channels; there is
+no threshold, no latency and no tail. An output gain and an optional 0 dBFS
+clipper follow the shaping, and the window shows the gain change on a meter.
+
+This package holds the VST3 and LV2 plug-ins for digital audio
+workstations, the standalone app (ALSA or JACK) with its desktop entry, and
+quorvane-render, which processes audio files from the command line.")
 
 # Debian's packaging files, only in the .deb: the copyright file, the changelog and the
 # reviewed lintian overrides.

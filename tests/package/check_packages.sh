@@ -51,19 +51,35 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | wc -l)" -ge 5 ] || fail "the Description has no real long part: $(field Description)"
 grep -q "transient" <<<"$(field Description)" || fail "the Description does not say what the package is"
 
+# lists_package FIELD PACKAGE: the package is one of the field's entries or alternatives.
+lists_package() {
+    tr ',|' '\n\n' <<<"$1" | sed 's/(.*)//; s/^ *//; s/ *$//' | grep -qxF -- "$2"
+}
+
+# owner_of PATH: the package that ships a library, whichever side of Debian's /usr merge
+# its files were recorded under.
+owner_of() {
+    local candidate found
+    for candidate in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
+        found="$(dpkg -S "$candidate" 2>/dev/null || true)"
+        [ -n "$found" ] && { head -1 <<<"$found" | cut -d: -f1; return 0; }
+    done
+    fail "no package ships $1"
+}
+
 # Dependencies: every library a binary needs is covered by a package in Depends, and
 # libjack (opened at run time) is recommended, not required.
 depends="$(field Depends)"
+libraries="$(ldconfig -p)"
 echo "Depends: $depends"
 mkdir -p "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 while IFS= read -r elf; do
     for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')"
+        path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
         [ -n "$path" ] || fail "$soname (needed by $elf) is not on this system"
-        owner="$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1)" \
-            || owner="$(dpkg -S "$path" | head -1 | cut -d: -f1)"
-        grep -qE "(^|, |\| )$owner( |,|$)" <<<"$depends" || fail "$(basename "$elf") needs $soname from $owner, which Depends lacks"
+        owner="$(owner_of "$path")"
+        lists_package "$depends" "$owner" || fail "$(basename "$elf") needs $soname from $owner, which Depends lacks"
     done
 done < <(find "$work/deb" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
 grep -q "jack" <<<"$depends" && fail "Depends names JACK, which the app only opens at run time: $depends"
@@ -73,12 +89,13 @@ echo "Recommends: $recommends"
 app="$work/deb/usr/bin/quorvane"
 opened="$(strings "$app" | grep -E '^lib[A-Za-z0-9_+-]+\.so(\.[0-9]+)+$' | sort -u)"
 grep -qx "libjack.so.0" <<<"$opened" || fail "the app does not open libjack: JACK support is not compiled in"
+needed="$(readelf -d "$app")"
 for soname in $opened; do
-    readelf -d "$app" | grep -qF "[$soname]" && continue
-    path="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')"
+    grep -qF "[$soname]" <<<"$needed" && continue
+    path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
     [ -n "$path" ] || fail "$soname (opened by the app) is not on this system to check"
-    owner="$(dpkg -S "$path" | head -1 | cut -d: -f1)"
-    grep -qE "(^|, |\| )$owner( |,|$)" <<<"$recommends" || fail "the app opens $soname from $owner, which Recommends lacks"
+    owner="$(owner_of "$path")"
+    lists_package "$recommends" "$owner" || fail "the app opens $soname from $owner, which Recommends lacks"
 done
 
 # The file list: the install tree under /usr plus Debian's own files, nothing else.
@@ -102,7 +119,8 @@ check_bundles "$work/deb/usr"
 
 # --- the archive: one top folder with the README, the same tree, no Debian files.
 top="quorvane-${version}-linux-x86_64"
-tar -tzf "$tgz" | grep -vq "^$top/" && fail "the archive has entries outside $top/"
+entries="$(tar -tzf "$tgz")"
+grep -vq "^$top/" <<<"$entries" && fail "the archive has entries outside $top/"
 mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 [ -f "$work/tgz/$top/README.txt" ] || fail "the archive has no README.txt"
