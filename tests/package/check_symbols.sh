@@ -43,5 +43,14 @@ require "$lv2" lv2_descriptor lv2ui_descriptor
 # C++ runtime's type of bad_alloc comes from a copy relocation of libstdc++'s own.
 check "$app" _edata _end __bss_start _IO_stdin_used _ZTISt9bad_alloc _ZTVSt9bad_alloc
 
-[ "$status" -eq 0 ] && echo "exported symbols: only the entry points"
+# JUCE's VST3 hosting belongs to no shipped binary; its class's run-time type name would
+# come along with it.
+for file in "$vst3" "$lv2" "$app"; do
+    if grep -qa "N4juce16VST3PluginFormatE" "$file"; then
+        echo "FAIL: $file contains JUCE's VST3 hosting code (juce::VST3PluginFormat)"
+        status=1
+    fi
+done
+
+[ "$status" -eq 0 ] && echo "exported symbols: only the entry points; no VST3 hosting code"
 exit "$status"
