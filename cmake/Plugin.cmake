@@ -51,9 +51,13 @@ target_compile_definitions(Quorvane PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     # Debian's JUCE warns in every wrapper unless the URI is visible to all of them.
-    JucePlugin_LV2URI="${QUORVANE_LV2_URI}"
-    # The host-level tests load the built VST3 module through JUCE's own hosting code.
-    JUCE_PLUGINHOST_VST3=1)
+    JucePlugin_LV2URI="${QUORVANE_LV2_URI}")
+
+# The Standalone speaks JACK as well as ALSA. JUCE opens libjack at run time, so the app
+# still starts where JACK is not installed; only the headers are needed to build.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_definitions(Quorvane PUBLIC JUCE_JACK=1)
+endif()
 
 target_link_libraries(Quorvane
     PRIVATE
@@ -100,3 +104,26 @@ target_compile_definitions(quorvane_shared INTERFACE
     JUCE_MODULE_AVAILABLE_juce_graphics=1
     JUCE_MODULE_AVAILABLE_juce_gui_basics=1
     JUCE_MODULE_AVAILABLE_juce_gui_extra=1)
+
+# A host loads many plug-ins into one process. Every symbol a module exports can bind to
+# another plug-in's copy of the same name (two JUCE versions, say), so our code, the
+# engine, the images and JUCE are compiled hidden, and each module exports only its entry
+# points. The version scripts also catch what visibility cannot: template instances of
+# the standard library, which its headers mark visible.
+set(QUORVANE_HIDDEN_TARGETS Quorvane QuorvaneAssets quorvane_engine)
+foreach(format IN LISTS QUORVANE_FORMATS)
+    list(APPEND QUORVANE_HIDDEN_TARGETS Quorvane_${format})
+endforeach()
+set_target_properties(${QUORVANE_HIDDEN_TARGETS} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(format VST3 LV2)
+        string(TOLOWER "${format}" map)
+        set(map "${CMAKE_SOURCE_DIR}/cmake/exports/${map}.map")
+        target_link_options(Quorvane_${format} PRIVATE "LINKER:--version-script=${map}")
+        set_property(TARGET Quorvane_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
+    endforeach()
+endif()

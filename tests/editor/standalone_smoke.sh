@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Standalone app starts without an audio device, shows the editor in its window,
-# and quits cleanly when interrupted (JUCE turns SIGINT into a normal quit).
+# The Standalone app starts without an audio device and without a JACK server, shows the
+# editor in its window, and quits cleanly when interrupted (JUCE turns SIGINT into a
+# normal quit).
 #
 # usage: standalone_smoke.sh STANDALONE_APP SNAPSHOT_TOOL [WORK_DIR]
 # Runs under the current X display, or under xvfb-run when there is none.
@@ -22,6 +23,11 @@ for tool in xwininfo xwd; do
 done
 
 [ -x "$app" ] || fail "no Standalone app at $app (build the Quorvane_Standalone target)"
+
+# JACK support is compiled in (JUCE opens libjack by this name at run time), and no JACK
+# server can answer: a server name nobody runs, and libjack may not start one.
+grep -qa "libjack.so.0" "$app" || fail "the app does not open libjack: JACK support is not compiled in"
+export JACK_DEFAULT_SERVER="quorvane-smoke-test-no-server" JACK_NO_START_SERVER=1
 mkdir -p "$work"
 
 # A fresh home: the app keeps its settings and last state under ~/.config, and the

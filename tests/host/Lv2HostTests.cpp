@@ -1,7 +1,8 @@
 /*
     Hosts the built Quorvane.lv2 bundle through lilv, the reference LV2 host library
     (the project's small host in tools/lv2host, with the features JUCE's LV2 client
-    requires), and compares its audio with the processor's own.
+    requires), and compares its audio with the processor's own. QUORVANE_LV2_BUNDLE in
+    the environment points the test at another bundle, such as an installed one.
 */
 #include "Lv2Host.h"
 #include "PluginProcessor.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +21,19 @@ namespace
 {
 const std::string pluginUri = "https://vellmora-audio.com/plugins/quorvane";
 
-/** A world with only the bundle the build made, so that an installed copy never stands in. */
+/** The bundle under test: the built one unless the environment names another. */
+std::string bundleFolder()
+{
+    const auto* fromEnvironment = std::getenv ("QUORVANE_LV2_BUNDLE");
+    return fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : QUORVANE_LV2_BUNDLE;
+}
+
+/** A world with only the bundle under test, so that another installed copy never stands in. */
 struct Lv2World
 {
     const LilvNode* uri (const char* text) { return world.uri (text); }
 
-    lv2host::World world { { QUORVANE_LV2_BUNDLE }, false };
+    lv2host::World world { { bundleFolder() }, false };
     const LilvPlugin* plugin = world.findPlugin (pluginUri);
 };
 

@@ -1,49 +1,361 @@
 /*
-    Hosts the built Quorvane.vst3 bundle through JUCE's own VST3 hosting, as a JUCE-based
-    DAW would, and compares what the host sees and hears with the processor itself.
+    Hosts the Quorvane.vst3 bundle as a DAW does, through the VST3 interfaces only: dlopen
+    the module, create the component and the controller, connect them, drive processing
+    with parameter changes and exchange state through streams. What the host sees and
+    hears is compared with the processor linked from the shared code.
+
+    The module keeps its own copy of JUCE inside (all hidden), and this test speaks to it
+    through the SDK's interfaces alone, so the test's JUCE and the module's never meet.
+    QUORVANE_VST3_BUNDLE in the environment points the test at another bundle, such as
+    an installed one.
 */
 #include "PluginProcessor.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
 namespace
 {
-/** The bundle folder, Quorvane.vst3, around Contents/<architecture>-linux/Quorvane.so. */
-const juce::String bundlePath = juce::File (QUORVANE_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
+namespace fs = std::filesystem;
+
+/** The module inside the bundle under test: the built one, or the bundle named in
+    QUORVANE_VST3_BUNDLE (same architecture folder as the build's). */
+std::string modulePath()
+{
+    const fs::path built (QUORVANE_VST3_MODULE);
+
+    if (const auto* bundle = std::getenv ("QUORVANE_VST3_BUNDLE"); bundle != nullptr && *bundle != 0)
+        return (fs::path (bundle) / "Contents" / built.parent_path().filename() / built.filename()).string();
+
+    return built.string();
+}
+
+std::string fromUtf16 (const Vst::TChar* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += *text < 128 ? (char) *text : '?';
+
+    return result;
+}
 
 /** The default VST3 parameter identifier: a 31-multiplier hash of the ID, 31 bits kept. */
-juce::uint32 expectedVst3Id (const char* id)
+Vst::ParamID expectedVst3Id (const char* id)
 {
-    juce::uint32 hash = 0;
+    uint32 hash = 0;
 
     for (auto* c = id; *c != 0; ++c)
-        hash = 31u * hash + (juce::uint32) (unsigned char) *c;
+        hash = 31u * hash + (uint32) (unsigned char) *c;
 
     return hash & 0x7fffffffu;
 }
 
-juce::PluginDescription describeBundle()
+/** Objects owned by the host on its stack: reference counting has nothing to free. */
+template <typename Interface>
+class HostObject : public Interface
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundlePath);
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
 
-    if (found.size() != 1)
-        return {};
+        *obj = nullptr;
+        return kNoInterface;
+    }
 
-    return *found[0];
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class MemoryStream final : public HostObject<IBStream>
+{
+public:
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::min<int64> (numBytes, (int64) bytes.size() - position);
+        std::memcpy (buffer, bytes.data() + position, (size_t) std::max (n, 0));
+        position += std::max (n, 0);
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = std::max (n, 0);
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+
+        if ((size_t) (position + numBytes) > bytes.size())
+            bytes.resize ((size_t) (position + numBytes));
+
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        position += numBytes;
+
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : (int64) bytes.size());
+
+        if (base + pos < 0 || base + pos > (int64) bytes.size())
+            return kInvalidArgument;
+
+        position = base + pos;
+
+        if (result != nullptr)
+            *result = position;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = position;
+        return kResultOk;
+    }
+
+    void rewind() { position = 0; }
+
+    std::vector<char> bytes;
+    int64 position = 0;
+};
+
+class ParameterQueue final : public HostObject<Vst::IParamValueQueue>
+{
+public:
+    explicit ParameterQueue (Vst::ParamID idToUse)
+        : id (idToUse) {}
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= getPointCount())
+            return kInvalidArgument;
+
+        sampleOffset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
+    {
+        index = getPointCount();
+        points.emplace_back (sampleOffset, value);
+        return kResultOk;
+    }
+
+    Vst::ParamID id;
+    std::vector<std::pair<int32, Vst::ParamValue>> points;
+};
+
+class ParameterChanges final : public HostObject<Vst::IParameterChanges>
+{
+public:
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        index = getParameterCount();
+        return &queues.emplace_back (id);
+    }
+
+    void clear() { queues.clear(); }
+
+    std::deque<ParameterQueue> queues;
+};
+
+/** The module, loaded once for the whole run as a host keeps it loaded. */
+struct Module
+{
+    Module()
+    {
+        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+        if (handle == nullptr)
+        {
+            error = dlerror();
+            return;
+        }
+
+        auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
+
+        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
+        {
+            error = "ModuleEntry or GetPluginFactory missing or failing in " + path;
+            return;
+        }
+
+        factory = getFactory();
+        Dl_info info {};
+
+        if (dladdr (reinterpret_cast<void*> (getFactory), &info) != 0 && info.dli_fname != nullptr)
+            loadedFrom = info.dli_fname;
+    }
+
+    static Module& get()
+    {
+        static Module module;
+        return module;
+    }
+
+    std::string path = modulePath();
+    std::string loadedFrom, error;
+    void* handle = nullptr;
+    IPluginFactory* factory = nullptr;
+};
+
+template <typename Interface>
+Interface* queryFrom (FUnknown* object)
+{
+    void* result = nullptr;
+    return object != nullptr && object->queryInterface (Interface::iid, &result) == kResultOk ? static_cast<Interface*> (result)
+                                                                                              : nullptr;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadBundle (double sampleRate = 48000.0, int blockSize = 256)
+/** One plug-in instance as a host makes it: component and controller, connected. */
+struct Instance
 {
-    juce::VST3PluginFormat format;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (describeBundle(), sampleRate, blockSize, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
+    Instance()
+    {
+        auto* factory = Module::get().factory;
+
+        if (factory == nullptr)
+            return;
+
+        PClassInfo info {};
+
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                break;
+
+        void* object = nullptr;
+
+        if (factory->createInstance (info.cid, Vst::IComponent::iid, &object) != kResultOk)
+            return;
+
+        component = static_cast<Vst::IComponent*> (object);
+
+        if (component->initialize (nullptr) != kResultOk)
+            return;
+
+        processor = queryFrom<Vst::IAudioProcessor> (component);
+
+        TUID controllerId {};
+
+        if (component->getControllerClassId (controllerId) != kResultOk
+            || factory->createInstance (controllerId, Vst::IEditController::iid, &object) != kResultOk)
+            return;
+
+        controller = static_cast<Vst::IEditController*> (object);
+
+        if (controller->initialize (nullptr) != kResultOk)
+            return;
+
+        componentPoint = queryFrom<Vst::IConnectionPoint> (component);
+        controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+    }
+
+    ~Instance()
+    {
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+
+        for (auto* point : { componentPoint, controllerPoint })
+            if (point != nullptr)
+                point->release();
+
+        if (processor != nullptr)
+            processor->release();
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    bool isComplete() const
+    {
+        return component != nullptr && processor != nullptr && controller != nullptr && componentPoint != nullptr
+               && controllerPoint != nullptr;
+    }
+
+    /** The component's state as a host stores it in its project. */
+    MemoryStream componentState()
+    {
+        MemoryStream stream;
+        EXPECT_EQ (component->getState (&stream), kResultOk);
+        stream.rewind();
+        return stream;
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+};
+
+#define QUORVANE_ASSERT_LOADED(instance) \
+    ASSERT_TRUE ((instance).isComplete()) << Module::get().path << ": " << Module::get().error
 
 juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
@@ -77,29 +389,29 @@ struct Setting
 
 const Setting shapingSettings[] = { { "attack", 60.0f }, { "sustain", -40.0f }, { "output", -3.0f }, { "limit", 1.0f }, { "smooth", 1.0f } };
 
-juce::AudioProcessorParameter* findHostParameter (juce::AudioPluginInstance& instance, const char* id)
+/** The processor's own state block at the start of the component state: the host's copy
+    carries JUCE's private data after it. */
+std::vector<char> pluginBlockIn (const std::vector<char>& componentState)
 {
-    const auto vst3Id = juce::String (expectedVst3Id (id));
+    if (componentState.size() < 9)
+        return {};
 
-    for (auto* param : instance.getParameters())
-        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
-            if (withId->getParameterID() == vst3Id)
-                return param;
-
-    return nullptr;
+    const auto length = juce::ByteOrder::littleEndianInt (componentState.data() + 4);
+    return componentState.size() >= length + 9 ? std::vector<char> (componentState.begin(), componentState.begin() + length + 9)
+                                               : std::vector<char>();
 }
 
-/** Prepares, then applies the settings as normalised values, then processes in blocks,
-    so that the parameter glide from the defaults is part of what is compared. */
-void renderThrough (juce::AudioProcessor& processor,
-                    juce::AudioBuffer<float>& audio,
-                    int blockSize,
-                    const std::function<void (const Setting&)>& apply)
+/** Prepares, applies the settings, then processes in blocks, so that the parameter glide
+    from the defaults is part of what is compared. */
+void renderThroughProcessor (TransientShaperProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
 {
     processor.prepareToPlay (48000.0, blockSize);
 
     for (const auto& s : shapingSettings)
-        apply (s);
+    {
+        auto* param = processor.apvts.getParameter (s.id);
+        param->setValueNotifyingHost (param->convertTo0to1 (s.plain));
+    }
 
     juce::MidiBuffer midi;
 
@@ -113,108 +425,189 @@ void renderThrough (juce::AudioProcessor& processor,
     processor.releaseResources();
 }
 
-/** The processor's own state block inside a JUCE host's VST3 state: the host keeps the
-    component state in base64, and the plug-in's block comes first in it. */
-juce::MemoryBlock pluginBlockInHostState (const juce::MemoryBlock& hostState)
+/** The same through the module: the settings arrive as parameter changes at the start
+    of the first block, as a host sends them; input and output are separate buffers. */
+void renderThroughHost (Instance& instance, juce::AudioBuffer<float>& audio, int blockSize, Vst::SpeakerArrangement arrangement)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto inArrangement = arrangement, outArrangement = arrangement;
+    ASSERT_EQ (instance.processor->setBusArrangements (&inArrangement, 1, &outArrangement, 1), kResultTrue);
 
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+    ASSERT_EQ (instance.processor->setupProcessing (setup), kResultOk);
+    ASSERT_EQ (instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true), kResultOk);
+    ASSERT_EQ (instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+    ASSERT_EQ (instance.component->setActive (true), kResultOk);
+    instance.processor->setProcessing (true);
 
-    juce::MemoryBlock component;
+    TransientShaperProcessor reference;
+    ParameterChanges changes, outputChanges;
 
-    if (! component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 9)
-        return {};
+    for (const auto& s : shapingSettings)
+    {
+        int32 index = 0;
+        auto* queue = changes.addParameterData (expectedVst3Id (s.id), index);
+        queue->addPoint (0, reference.apvts.getParameter (s.id)->convertTo0to1 (s.plain), index);
+    }
 
-    const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
-    return component.getSize() >= length + 9 ? juce::MemoryBlock (component.getData(), length + 9) : juce::MemoryBlock();
+    const auto channels = audio.getNumChannels();
+    juce::AudioBuffer<float> output (channels, blockSize);
+    std::vector<float*> in ((size_t) channels), out ((size_t) channels);
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, audio.getNumSamples() - start);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            in[(size_t) ch] = audio.getWritePointer (ch, start);
+            out[(size_t) ch] = output.getWritePointer (ch);
+        }
+
+        Vst::AudioBusBuffers inBus, outBus;
+        inBus.numChannels = outBus.numChannels = channels;
+        inBus.channelBuffers32 = in.data();
+        outBus.channelBuffers32 = out.data();
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = &changes;
+        data.outputParameterChanges = &outputChanges;
+
+        ASSERT_EQ (instance.processor->process (data), kResultOk);
+        changes.clear();
+        outputChanges.clear();
+
+        for (int ch = 0; ch < channels; ++ch)
+            audio.copyFrom (ch, start, output, ch, 0, n);
+    }
+
+    instance.processor->setProcessing (false);
+    instance.component->setActive (false);
 }
 } // namespace
 
 TEST (Vst3Host, ScanFindsOneEffect)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundlePath);
-    ASSERT_EQ (found.size(), 1);
+    auto& module = Module::get();
+    ASSERT_NE (module.factory, nullptr) << module.path << ": " << module.error;
 
-    const auto& d = *found[0];
-    EXPECT_EQ (d.name, "Quorvane");
-    EXPECT_EQ (d.descriptiveName, "Quorvane");
-    EXPECT_EQ (d.pluginFormatName, "VST3");
-    EXPECT_EQ (d.manufacturerName, "Vellmora Audio");
-    EXPECT_EQ (d.version, "1.0.0");
-    EXPECT_EQ (d.category, "Fx");
-    EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
-    EXPECT_EQ (juce::File (d.fileOrIdentifier), juce::File (bundlePath));
+    // The test really talks to the module it was pointed at, not another copy.
+    EXPECT_EQ (fs::canonical (module.loadedFrom), fs::canonical (module.path));
+
+    auto* factory2 = queryFrom<IPluginFactory2> (module.factory);
+    ASSERT_NE (factory2, nullptr);
+
+    int effects = 0;
+
+    for (int32 i = 0; i < factory2->countClasses(); ++i)
+    {
+        PClassInfo2 info {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info), kResultOk);
+
+        if (std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+
+        ++effects;
+        EXPECT_STREQ (info.name, "Quorvane");
+        EXPECT_STREQ (info.vendor, "Vellmora Audio");
+        EXPECT_STREQ (info.version, "1.0.0");
+        EXPECT_STREQ (info.subCategories, "Fx"); // an effect, not an instrument
+    }
+
+    factory2->release();
+    EXPECT_EQ (effects, 1);
+
+    Instance instance;
+    QUORVANE_ASSERT_LOADED (instance);
+
+    for (auto direction : { Vst::kInput, Vst::kOutput })
+    {
+        SCOPED_TRACE (direction == Vst::kInput ? "input" : "output");
+        ASSERT_EQ (instance.component->getBusCount (Vst::kAudio, direction), 1);
+        EXPECT_EQ (instance.component->getBusCount (Vst::kEvent, direction), 0);
+
+        Vst::BusInfo bus {};
+        ASSERT_EQ (instance.component->getBusInfo (Vst::kAudio, direction, 0, bus), kResultOk);
+        EXPECT_EQ (bus.channelCount, 2);
+        EXPECT_EQ (bus.busType, Vst::kMain);
+    }
 }
 
 TEST (Vst3Host, ParametersAsTheHostSeesThem)
 {
-    auto instance = loadBundle();
-    ASSERT_NE (instance, nullptr);
+    Instance instance;
+    QUORVANE_ASSERT_LOADED (instance);
+    auto* controller = instance.controller;
 
     struct Row
     {
         const char* id;
         const char* name;
         const char* label;
-        float defaultValue;
+        double defaultValue;
         const char* defaultText;
         const char* topText;
-        bool discrete;
+        int32 stepCount;
     };
 
     const Row rows[] = {
-        { "attack", "Attack", "%", 0.5f, "0 %", "100 %", false },
-        { "sustain", "Sustain", "%", 0.5f, "0 %", "100 %", false },
-        { "output", "Output", "dB", 0.8f, "0.0 dB", "6.0 dB", false },
-        { "limit", "Limit", "", 0.0f, "Off", "On", true },
-        { "smooth", "Smooth", "", 0.0f, "Off", "On", true },
+        { "attack", "Attack", "%", 0.5, "0 %", "100 %", 0 },
+        { "sustain", "Sustain", "%", 0.5, "0 %", "100 %", 0 },
+        { "output", "Output", "dB", 0.8, "0.0 dB", "6.0 dB", 0 },
+        { "limit", "Limit", "", 0.0, "Off", "On", 1 },
+        { "smooth", "Smooth", "", 0.0, "Off", "On", 1 },
     };
 
-    const auto& params = instance->getParameters();
-    ASSERT_EQ (params.size(), 6); // the five of ours and the host-facing "Bypass"
+    ASSERT_EQ (controller->getParameterCount(), 6); // the five of ours and the host-facing "Bypass"
 
-    for (int i = 0; i < 5; ++i)
+    const auto textOf = [controller] (Vst::ParamID id, double value)
+    {
+        Vst::String128 text {};
+        EXPECT_EQ (controller->getParamStringByValue (id, value, text), kResultOk);
+        return fromUtf16 (text);
+    };
+
+    for (int32 i = 0; i < 5; ++i)
     {
         const auto& row = rows[i];
         SCOPED_TRACE (row.id);
-        auto* param = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
-        ASSERT_NE (param, nullptr);
+        Vst::ParameterInfo info {};
+        ASSERT_EQ (controller->getParameterInfo (i, info), kResultOk);
 
-        EXPECT_EQ (param->getParameterID(), juce::String (expectedVst3Id (row.id)));
-        EXPECT_EQ (param->getName (100), row.name);
-        EXPECT_EQ (param->getLabel(), row.label);
-        EXPECT_FLOAT_EQ (param->getDefaultValue(), row.defaultValue);
-        EXPECT_FLOAT_EQ (param->getValue(), row.defaultValue);
-        EXPECT_EQ (param->getText (row.defaultValue, 100), row.defaultText);
-        EXPECT_EQ (param->getText (1.0f, 100), row.topText);
-        EXPECT_TRUE (param->isAutomatable());
-        EXPECT_EQ (param->isDiscrete(), row.discrete);
-
-        if (row.discrete)
-        {
-            EXPECT_EQ (param->getNumSteps(), 2);
-        }
+        EXPECT_EQ (info.id, expectedVst3Id (row.id));
+        EXPECT_EQ (fromUtf16 (info.title), row.name);
+        EXPECT_EQ (fromUtf16 (info.units), row.label);
+        EXPECT_FLOAT_EQ ((float) info.defaultNormalizedValue, (float) row.defaultValue);
+        EXPECT_FLOAT_EQ ((float) controller->getParamNormalized (info.id), (float) row.defaultValue);
+        EXPECT_EQ (textOf (info.id, row.defaultValue), row.defaultText);
+        EXPECT_EQ (textOf (info.id, 1.0), row.topText);
+        EXPECT_TRUE (info.flags & Vst::ParameterInfo::kCanAutomate);
+        EXPECT_EQ (info.stepCount, row.stepCount);
     }
 
-    EXPECT_EQ (params[0]->getText (0.0f, 100), "-100 %");
-    EXPECT_EQ (params[2]->getText (0.0f, 100), "-24.0 dB");
+    EXPECT_EQ (textOf (expectedVst3Id ("attack"), 0.0), "-100 %");
+    EXPECT_EQ (textOf (expectedVst3Id ("output"), 0.0), "-24.0 dB");
 
-    auto* bypass = instance->getBypassParameter();
-    ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass, params[5]);
-    EXPECT_EQ (bypass->getName (100), "Bypass");
-    EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (bypass)->getParameterID(), juce::String (0x62797073u));
-    EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
-    EXPECT_TRUE (bypass->isDiscrete());
+    Vst::ParameterInfo bypass {};
+    ASSERT_EQ (controller->getParameterInfo (5, bypass), kResultOk);
+    EXPECT_EQ (fromUtf16 (bypass.title), "Bypass");
+    EXPECT_EQ (bypass.id, 0x62797073u);
+    EXPECT_TRUE (bypass.flags & Vst::ParameterInfo::kIsBypass);
+    EXPECT_EQ (bypass.defaultNormalizedValue, 0.0);
+    EXPECT_EQ (bypass.stepCount, 1);
 
-    // No program-change parameter, so a JUCE host lists no programs of its own.
-    EXPECT_EQ (instance->getNumPrograms(), 0);
+    // No program-change parameter, so hosts list no programs of their own.
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        ASSERT_EQ (controller->getParameterInfo (i, info), kResultOk);
+        EXPECT_FALSE (info.flags & Vst::ParameterInfo::kIsProgramChange) << i;
+    }
 }
 
 TEST (Vst3Host, AudioThroughTheHostEqualsTheProcessor)
@@ -223,13 +616,14 @@ TEST (Vst3Host, AudioThroughTheHostEqualsTheProcessor)
     {
         const char* name;
         juce::AudioChannelSet layout;
+        Vst::SpeakerArrangement arrangement;
         int blockSize;
     };
 
     const Row rows[] = {
-        { "stereo, 256-sample blocks", juce::AudioChannelSet::stereo(), 256 },
-        { "stereo, 37-sample blocks", juce::AudioChannelSet::stereo(), 37 },
-        { "mono, 512-sample blocks", juce::AudioChannelSet::mono(), 512 },
+        { "stereo, 256-sample blocks", juce::AudioChannelSet::stereo(), Vst::SpeakerArr::kStereo, 256 },
+        { "stereo, 37-sample blocks", juce::AudioChannelSet::stereo(), Vst::SpeakerArr::kStereo, 37 },
+        { "mono, 512-sample blocks", juce::AudioChannelSet::mono(), Vst::SpeakerArr::kMono, 512 },
     };
 
     for (const auto& row : rows)
@@ -238,25 +632,15 @@ TEST (Vst3Host, AudioThroughTheHostEqualsTheProcessor)
         const auto channels = row.layout.size();
         const auto input = hits (channels, 48000 / 2, 48000.0);
 
-        auto hosted = loadBundle (48000.0, row.blockSize);
-        ASSERT_NE (hosted, nullptr);
-        ASSERT_TRUE (hosted->setBusesLayout (layoutOf (row.layout, row.layout)));
+        Instance hosted;
+        QUORVANE_ASSERT_LOADED (hosted);
         auto throughHost = input;
-        TransientShaperProcessor own;
-        renderThrough (*hosted, throughHost, row.blockSize, [&] (const Setting& s)
-        {
-            auto* param = findHostParameter (*hosted, s.id);
-            ASSERT_NE (param, nullptr);
-            param->setValueNotifyingHost (own.apvts.getParameter (s.id)->convertTo0to1 (s.plain));
-        });
+        renderThroughHost (hosted, throughHost, row.blockSize, row.arrangement);
 
+        TransientShaperProcessor own;
         ASSERT_TRUE (own.setBusesLayout (layoutOf (row.layout, row.layout)));
         auto direct = input;
-        renderThrough (own, direct, row.blockSize, [&] (const Setting& s)
-        {
-            auto* param = own.apvts.getParameter (s.id);
-            param->setValueNotifyingHost (param->convertTo0to1 (s.plain));
-        });
+        renderThroughProcessor (own, direct, row.blockSize);
 
         // The shaping must really have acted, or equality would prove little.
         auto largestChange = 0.0f;
@@ -280,8 +664,8 @@ TEST (Vst3Host, AudioThroughTheHostEqualsTheProcessor)
 
 TEST (Vst3Host, StateSavedByTheHostRestoresTheSameBlock)
 {
-    auto first = loadBundle();
-    ASSERT_NE (first, nullptr);
+    Instance first;
+    QUORVANE_ASSERT_LOADED (first);
 
     TransientShaperProcessor own;
 
@@ -289,54 +673,70 @@ TEST (Vst3Host, StateSavedByTheHostRestoresTheSameBlock)
     {
         auto* ownParam = own.apvts.getParameter (s.id);
         ownParam->setValueNotifyingHost (ownParam->convertTo0to1 (s.plain));
-        findHostParameter (*first, s.id)->setValueNotifyingHost (ownParam->convertTo0to1 (s.plain));
+        ASSERT_EQ (first.controller->setParamNormalized (expectedVst3Id (s.id), ownParam->convertTo0to1 (s.plain)), kResultOk);
     }
 
-    juce::MemoryBlock hostState;
-    first->getStateInformation (hostState);
-    const auto saved = pluginBlockInHostState (hostState);
+    auto hostState = first.componentState();
+    const auto saved = pluginBlockIn (hostState.bytes);
 
     juce::MemoryBlock ownBlock;
     own.getStateInformation (ownBlock);
-    EXPECT_EQ (saved, ownBlock);
+    ASSERT_FALSE (saved.empty());
+    EXPECT_EQ (juce::MemoryBlock (saved.data(), saved.size()), ownBlock);
 
-    auto second = loadBundle();
-    ASSERT_NE (second, nullptr);
-    second->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    // A host restores a project by handing the same bytes to the component and then to
+    // the controller.
+    Instance second;
+    QUORVANE_ASSERT_LOADED (second);
+    ASSERT_EQ (second.component->setState (&hostState), kResultOk);
+    hostState.rewind();
+    // JUCE's controller takes the values from the processor it shares with the component,
+    // then answers with the SDK base class's kNotImplemented; hosts ignore the answer.
+    second.controller->setComponentState (&hostState);
 
-    juce::MemoryBlock restoredState;
-    second->getStateInformation (restoredState);
-    EXPECT_EQ (pluginBlockInHostState (restoredState), saved);
+    EXPECT_EQ (pluginBlockIn (second.componentState().bytes), saved);
 
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (second->getParameters()[i]->getValue(), first->getParameters()[i]->getValue()) << i;
+    for (int32 i = 0; i < 5; ++i)
+    {
+        Vst::ParameterInfo info {};
+        ASSERT_EQ (first.controller->getParameterInfo (i, info), kResultOk);
+        EXPECT_EQ (second.controller->getParamNormalized (info.id), first.controller->getParamNormalized (info.id)) << i;
+    }
 }
 
 TEST (Vst3Host, MonoAndStereoAcceptedOthersRefused)
 {
-    using Set = juce::AudioChannelSet;
+    namespace Arr = Vst::SpeakerArr;
 
     struct Row
     {
         const char* name;
-        Set in, out;
+        Vst::SpeakerArrangement in, out;
         bool accepted;
     };
 
     const Row rows[] = {
-        { "mono to mono", Set::mono(), Set::mono(), true },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
-        { "mono to stereo", Set::mono(), Set::stereo(), false },
-        { "stereo to mono", Set::stereo(), Set::mono(), false },
-        { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
-        { "LCR to LCR", Set::createLCR(), Set::createLCR(), false },
+        { "mono to mono", Arr::kMono, Arr::kMono, true },
+        { "stereo to stereo", Arr::kStereo, Arr::kStereo, true },
+        { "mono to stereo", Arr::kMono, Arr::kStereo, false },
+        { "stereo to mono", Arr::kStereo, Arr::kMono, false },
+        { "5.1 to 5.1", Arr::k51, Arr::k51, false },
+        { "LCR to LCR", Arr::k30Cine, Arr::k30Cine, false },
     };
 
-    auto instance = loadBundle();
-    ASSERT_NE (instance, nullptr);
+    Instance instance;
+    QUORVANE_ASSERT_LOADED (instance);
+
+    Vst::SpeakerArrangement in = 0, out = 0;
+    ASSERT_EQ (instance.processor->getBusArrangement (Vst::kInput, 0, in), kResultOk);
+    ASSERT_EQ (instance.processor->getBusArrangement (Vst::kOutput, 0, out), kResultOk);
+    EXPECT_EQ (in, Arr::kStereo);
+    EXPECT_EQ (out, Arr::kStereo);
 
     for (const auto& row : rows)
-        EXPECT_EQ (instance->checkBusesLayoutSupported (layoutOf (row.in, row.out)), row.accepted) << row.name;
-
-    EXPECT_EQ (instance->getBusesLayout(), layoutOf (Set::stereo(), Set::stereo()));
+    {
+        auto rowIn = row.in, rowOut = row.out;
+        EXPECT_EQ (instance.processor->setBusArrangements (&rowIn, 1, &rowOut, 1), row.accepted ? kResultTrue : kResultFalse)
+            << row.name;
+    }
 }

@@ -30,6 +30,7 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
+import icon
 import knob
 import parts
 from raster import (Canvas, blur, downsample, grid, normalize, LIGHT, save_jpeg,
@@ -423,6 +424,8 @@ def main():
                     help="leave the knob filmstrip alone (quicker while working on the panel)")
     a = ap.parse_args()
     build(a.outdir, filmstrip=not a.no_filmstrip)
+    # The application icons follow the artwork (packaging/icons).
+    icon.make_icons(a.outdir, os.path.join(root, "packaging", "icons"))
     return 0
 
 

@@ -1,0 +1,89 @@
+# Install rules (Linux): the bundles where hosts scan, the programs under lower-case
+# names, the desktop entry with its icons and AppStream data, man pages and docs.
+#
+#   cmake --install build [--prefix DIR]     DESTDIR is honoured; the prefix is /usr/local
+#
+# The Debian package and the archive (cmake/Packaging.cmake) are made from these same
+# rules, and scripts/install maps the same tree into a user's home.
+
+include(GNUInstallDirs)
+
+set(QUORVANE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane")
+set(QUORVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/install-files")
+
+# Hosts scan lib/vst3 and lib/lv2 under the prefix, never a multiarch lib folder. The
+# modules are not programs: no executable bit, as in any other plug-in package.
+set(QUORVANE_BUNDLE_PERMISSIONS
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(DIRECTORY "$<TARGET_FILE_DIR:Quorvane_VST3>/../../"
+    DESTINATION lib/vst3/Quorvane.vst3
+    ${QUORVANE_BUNDLE_PERMISSIONS}
+    COMPONENT Runtime)
+install(DIRECTORY "$<TARGET_FILE_DIR:Quorvane_LV2>/"
+    DESTINATION lib/lv2/Quorvane.lv2
+    ${QUORVANE_BUNDLE_PERMISSIONS}
+    COMPONENT Runtime)
+
+# Linux commands are lower case.
+install(PROGRAMS "$<TARGET_FILE:Quorvane_Standalone>"
+    DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    RENAME quorvane
+    COMPONENT Runtime)
+install(TARGETS quorvane-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+
+install(FILES packaging/quorvane.desktop DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications" COMPONENT Runtime)
+configure_file(packaging/com.vellmora_audio.quorvane.metainfo.xml
+    "${QUORVANE_GENERATED_DIR}/com.vellmora_audio.quorvane.metainfo.xml" @ONLY)
+install(FILES "${QUORVANE_GENERATED_DIR}/com.vellmora_audio.quorvane.metainfo.xml"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT Runtime)
+
+# Icons are made from the artwork by tools/artwork/icon.py and committed like the artwork.
+install(DIRECTORY packaging/icons/
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor"
+    COMPONENT Runtime)
+
+# The renderer's man page comes from its own --help and --version at build time, so it
+# cannot drift from the options; the app's page is written by hand (it has no options).
+find_program(QUORVANE_HELP2MAN help2man REQUIRED)
+find_program(QUORVANE_GZIP gzip REQUIRED)
+set(QUORVANE_MAN_DIR "${CMAKE_BINARY_DIR}/man")
+configure_file(packaging/quorvane.1 "${QUORVANE_MAN_DIR}/quorvane.1" @ONLY)
+add_custom_command(
+    OUTPUT "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz"
+    # help2man names the program after the path it ran, so run it by its plain name. (A
+    # sanitizer build's renderer must not fail the page over what it holds at exit.)
+    COMMAND "${CMAKE_COMMAND}" -E env "PATH=$<TARGET_FILE_DIR:quorvane-render>:$ENV{PATH}" ASAN_OPTIONS=detect_leaks=0
+            "${QUORVANE_HELP2MAN}" --no-info --section 1
+            --name "render audio files through the Quorvane transient shaper"
+            --output "${QUORVANE_MAN_DIR}/quorvane-render.1" quorvane-render
+    COMMAND "${QUORVANE_GZIP}" -9nf "${QUORVANE_MAN_DIR}/quorvane-render.1"
+    COMMAND "${QUORVANE_GZIP}" -9nkf "${QUORVANE_MAN_DIR}/quorvane.1"
+    DEPENDS quorvane-render "${QUORVANE_MAN_DIR}/quorvane.1"
+    COMMENT "Writing the man pages"
+    VERBATIM)
+add_custom_target(quorvane-man-pages ALL
+    DEPENDS "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz")
+install(FILES "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
+
+install(FILES README.md LICENSE DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
+
+# install(TARGETS) strips on request (cmake --install --strip, CPack); the app and the
+# modules come in as files, so they are stripped here alongside.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(file bin/quorvane lib/vst3/Quorvane.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Quorvane.so
+                     lib/lv2/Quorvane.lv2/libQuorvane.so)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                            RESULT_VARIABLE failed)
+            if(failed)
+                message(FATAL_ERROR \"stripping \${file} failed\")
+            endif()
+        endforeach()
+    endif()" COMPONENT Runtime)
+
+# What the install rules need built: scripts/install and scripts/package build this only.
+add_custom_target(quorvane-shipped)
+add_dependencies(quorvane-shipped Quorvane_VST3 Quorvane_LV2 Quorvane_Standalone quorvane-render quorvane-man-pages)

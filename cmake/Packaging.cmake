@@ -1,0 +1,73 @@
+# The Debian package and the portable archive, both made by CPack from the install rules
+# (scripts/package runs it and checks the .deb with lintian).
+
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "Vellmora Audio")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "Vellmora Audio <packages@vellmora-audio.com>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://vellmora-audio.com")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "transient shaper plug-in (VST3, LV2) and standalone app")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_THREADS 0)
+set(CPACK_PACKAGE_FILE_NAME "quorvane-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+
+# Which install components each package takes: the archive adds its README at the top,
+# the .deb its Debian-only files. Set per generator in the project config file.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
+file(WRITE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" "
+if(CPACK_GENERATOR STREQUAL \"DEB\")
+    set(CPACK_INSTALL_CMAKE_PROJECTS \"${CMAKE_BINARY_DIR};Quorvane;Runtime;/;${CMAKE_BINARY_DIR};Quorvane;Debian;/\")
+else()
+    set(CPACK_INSTALL_CMAKE_PROJECTS \"${CMAKE_BINARY_DIR};Quorvane;Runtime;/;${CMAKE_BINARY_DIR};Quorvane;Archive;/\")
+endif()
+")
+
+# Debian
+set(CPACK_DEBIAN_PACKAGE_NAME quorvane)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vellmora Audio <packages@vellmora-audio.com>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vellmora-audio.com")
+# The dependencies are read from the binaries, never listed by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# JUCE opens libjack and the X11 libraries at run time, so dpkg-shlibdeps cannot see
+# them. Without libjack the app runs on ALSA; the X11 libraries draw windows only (the
+# renderer and the plug-ins' audio do without), and every desktop has them. Hence
+# recommendations; tests/package checks that they cover every library JUCE opens.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libjack-jackd2-0 | libjack-0.125, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxss1")
+set(CPACK_DEBIAN_PACKAGE_PROVIDES "lv2-plugin")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents this part and turns
+# the empty line into the paragraph mark.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvane makes the attack and the sustain of sounds louder or softer,
+independently of their level. Detection is linked across channels; there is
+no threshold, no latency and no tail. An output gain and an optional 0 dBFS
+clipper follow the shaping, and the window shows the gain change on a meter.
+
+This package holds the VST3 and LV2 plug-ins for digital audio
+workstations, the standalone app (ALSA or JACK) with its desktop entry, and
+quorvane-render, which processes audio files from the command line.")
+
+# Debian's packaging files, only in the .deb: the copyright file, the changelog and the
+# reviewed lintian overrides.
+configure_file(packaging/debian/changelog "${QUORVANE_GENERATED_DIR}/changelog" @ONLY)
+add_custom_command(
+    OUTPUT "${QUORVANE_GENERATED_DIR}/changelog.gz"
+    COMMAND "${QUORVANE_GZIP}" -9nkf "${QUORVANE_GENERATED_DIR}/changelog"
+    DEPENDS "${QUORVANE_GENERATED_DIR}/changelog"
+    VERBATIM)
+add_custom_target(quorvane-debian-changelog ALL DEPENDS "${QUORVANE_GENERATED_DIR}/changelog.gz")
+add_dependencies(quorvane-shipped quorvane-debian-changelog)
+install(FILES packaging/debian/copyright "${QUORVANE_GENERATED_DIR}/changelog.gz"
+    DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Debian EXCLUDE_FROM_ALL)
+install(FILES packaging/debian/quorvane.lintian-overrides
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME quorvane COMPONENT Debian EXCLUDE_FROM_ALL)
+
+# The archive: its README says where each part goes.
+configure_file(packaging/README-archive.txt "${QUORVANE_GENERATED_DIR}/README.txt" @ONLY)
+install(FILES "${QUORVANE_GENERATED_DIR}/README.txt" DESTINATION . COMPONENT Archive EXCLUDE_FROM_ALL)
+
+include(CPack)
