@@ -1,0 +1,225 @@
+#include "ArtworkPreloader.h"
+
+#include <BinaryData.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** One decode of the whole resource table. Images are claimed one at a time, the
+    filmstrip (index 0) first, by the background thread and by a thread that waits for
+    them, so a waiting editor helps instead of idling. */
+struct Job
+{
+    Job()
+        : images ((size_t) BinaryData::namedResourceListSize)
+    {
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> next { 0 };
+
+    // Each slot is written by the one thread that claimed it, and read only once
+    // `finished` (guarded by the state's mutex) has reached the table's size.
+    std::vector<juce::Image> images;
+    int finished = 0;
+};
+
+struct State
+{
+    ~State()
+    {
+        // Only reached if the module is unloaded while a processor still exists.
+        if (job != nullptr)
+            job->stop = true;
+
+        if (worker.joinable())
+            worker.join();
+    }
+
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    int holders = 0;
+    std::shared_ptr<Job> job; // the current artwork, being decoded or decoded
+    std::thread worker; // the background thread of `job`, if it had one
+    std::atomic<int> decodes { 0 };
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+constexpr int resourceCount() noexcept
+{
+    return BinaryData::namedResourceListSize;
+}
+
+const void* resourceData (int index, int& size)
+{
+    size = 0;
+    return BinaryData::getNamedResource (BinaryData::namedResourceList[index], size);
+}
+
+/** Decodes unclaimed images until none is left or the job is stopped. */
+void decodeSome (Job& job)
+{
+    auto& s = state();
+
+    while (! job.stop.load())
+    {
+        const auto index = job.next.fetch_add (1);
+
+        if (index >= resourceCount())
+            return;
+
+        int size = 0;
+        const auto* data = resourceData (index, size);
+
+        // JUCE's PNG and JPEG readers keep all their state on the stack, and a software
+        // image needs no message thread, so this is safe on any thread.
+        auto image = data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
+
+        const std::lock_guard<std::mutex> lock (s.mutex);
+        job.images[(size_t) index] = std::move (image);
+        ++job.finished;
+        s.finishedChanged.notify_all();
+    }
+}
+
+/** With the mutex held: makes a job and its thread. */
+void startJobLocked (State& s)
+{
+    s.job = std::make_shared<Job>();
+    s.decodes.fetch_add (1);
+    s.worker = std::thread ([job = s.job]
+                            {
+                                juce::Thread::setCurrentThreadName ("Quorvane art");
+                                decodeSome (*job); });
+}
+
+/** Takes the current job, and its thread if it has finished, out of the state. */
+std::thread takeFinishedWorker (State& s, const std::shared_ptr<Job>& job)
+{
+    const std::lock_guard<std::mutex> lock (s.mutex);
+
+    if (s.job == job && job->finished == resourceCount())
+        return std::move (s.worker);
+
+    return {};
+}
+} // namespace
+
+//==============================================================================
+ArtworkPreloader::Holder::Holder()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+    ++s.holders;
+}
+
+ArtworkPreloader::Holder::~Holder()
+{
+    auto& s = state();
+    std::shared_ptr<Job> job;
+    std::thread worker;
+
+    {
+        const std::lock_guard<std::mutex> lock (s.mutex);
+
+        if (--s.holders > 0)
+            return;
+
+        // The last holder: a decode under way stops after its current image.
+        job = std::move (s.job);
+        worker = std::move (s.worker);
+
+        if (job != nullptr)
+            job->stop = true;
+
+        s.finishedChanged.notify_all();
+    }
+
+    // Wait for the thread and drop the images outside the lock, so that a new processor
+    // is never held up by them.
+    if (worker.joinable())
+        worker.join();
+
+    job.reset();
+
+    // The cache holds the last references now; on the message thread it can let them go
+    // at once instead of at its next time-out.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        juce::ImageCache::releaseUnusedImages();
+}
+
+void ArtworkPreloader::startDecoding()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+
+    if (s.holders > 0 && s.job == nullptr)
+        startJobLocked (s);
+}
+
+void ArtworkPreloader::prepareForEditor()
+{
+    auto& s = state();
+    std::shared_ptr<Job> job;
+
+    {
+        const std::lock_guard<std::mutex> lock (s.mutex);
+
+        if (s.holders == 0)
+            return;
+
+        if (s.job == nullptr)
+            startJobLocked (s);
+
+        job = s.job;
+    }
+
+    decodeSome (*job);
+
+    {
+        std::unique_lock<std::mutex> lock (s.mutex);
+        s.finishedChanged.wait (lock, [&]
+                                { return job->finished == resourceCount() || job->stop.load(); });
+    }
+
+    if (auto worker = takeFinishedWorker (s, job); worker.joinable())
+        worker.join();
+
+    if (job->finished != resourceCount())
+        return;
+
+    for (int i = 0; i < resourceCount(); ++i)
+    {
+        int size = 0;
+        const auto key = (juce::int64) (juce::pointer_sized_int) resourceData (i, size);
+        const auto& image = job->images[(size_t) i];
+
+        if (image.isValid() && juce::ImageCache::getFromHashCode (key).isNull())
+            juce::ImageCache::addImageToCache (image, key);
+    }
+}
+
+int ArtworkPreloader::getDecodeCount() noexcept
+{
+    return state().decodes.load();
+}
+
+bool ArtworkPreloader::isDecoding()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+    return s.job != nullptr && s.job->finished != resourceCount() && ! s.job->stop.load();
+}
