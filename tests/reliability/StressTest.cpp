@@ -327,7 +327,12 @@ int runLifetimes (double seconds)
         incomplete += openAndClose (p) ? 0 : 1;
     };
 
-    while (juce::Time::getMillisecondCounterHiRes() < deadline)
+    // Every order at least once, however slow the machine (a sanitizer build decodes
+    // several times slower), within a hard limit.
+    const auto limit = deadline + 120000.0;
+
+    while ((juce::Time::getMillisecondCounterHiRes() < deadline || rounds < 6)
+           && juce::Time::getMillisecondCounterHiRes() < limit)
     {
         switch (rounds++ % 6)
         {
