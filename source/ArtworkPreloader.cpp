@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -47,6 +48,7 @@ struct State
     std::mutex mutex;
     std::condition_variable finishedChanged;
     int holders = 0;
+    bool cacheFilled = false; // prepareForEditor has put images in the image cache
     std::shared_ptr<Job> job; // the current artwork, being decoded or decoded
     std::thread worker; // the background thread of `job`, if it had one
     std::atomic<int> decodes { 0 };
@@ -131,6 +133,7 @@ ArtworkPreloader::Holder::~Holder()
     auto& s = state();
     std::shared_ptr<Job> job;
     std::thread worker;
+    auto releaseCache = false;
 
     {
         const std::lock_guard<std::mutex> lock (s.mutex);
@@ -141,6 +144,7 @@ ArtworkPreloader::Holder::~Holder()
         // The last holder: a decode under way stops after its current image.
         job = std::move (s.job);
         worker = std::move (s.worker);
+        releaseCache = std::exchange (s.cacheFilled, false);
 
         if (job != nullptr)
             job->stop = true;
@@ -157,7 +161,7 @@ ArtworkPreloader::Holder::~Holder()
 
     // The cache holds the last references now; on the message thread it can let them go
     // at once instead of at its next time-out.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (releaseCache && juce::MessageManager::existsAndIsCurrentThread())
         juce::ImageCache::releaseUnusedImages();
 }
 
@@ -200,6 +204,11 @@ void ArtworkPreloader::prepareForEditor()
 
     if (job->finished != resourceCount())
         return;
+
+    {
+        const std::lock_guard<std::mutex> lock (s.mutex);
+        s.cacheFilled = true;
+    }
 
     for (int i = 0; i < resourceCount(); ++i)
     {
