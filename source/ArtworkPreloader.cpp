@@ -4,8 +4,19 @@
 
 #include <juce_events/juce_events.h>
 
+// Where the system's libpng is what JUCE decodes with (Debian's JUCE), PNGs are read row
+// by row here, so that a decode can stop between rows; elsewhere JUCE's reader does it.
+#if JUCE_LINUX && __has_include(<png.h>)
+    #include <csetjmp>
+    #include <png.h>
+    #define QUORVANE_PNG_ROWS 1
+#else
+    #define QUORVANE_PNG_ROWS 0
+#endif
+
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,6 +82,124 @@ const void* resourceData (int index, int& size)
     return BinaryData::getNamedResource (BinaryData::namedResourceList[index], size);
 }
 
+#if QUORVANE_PNG_ROWS
+struct PngSource
+{
+    const png_byte* data;
+    size_t left;
+};
+
+struct PngReader
+{
+    PngReader()
+    {
+        png = png_create_read_struct (
+            PNG_LIBPNG_VER_STRING,
+            nullptr,
+            [] (png_structp p, png_const_charp)
+            { png_longjmp (p, 1); },
+            [] (png_structp, png_const_charp) {});
+
+        if (png != nullptr)
+            info = png_create_info_struct (png);
+    }
+
+    ~PngReader()
+    {
+        png_destroy_read_struct (&png, &info, nullptr);
+    }
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+/** Reads the header; true for what the artwork is made of: 8-bit RGBA, not interlaced. */
+bool readPlainRgbaHeader (PngReader& reader, PngSource& source, png_uint_32& width, png_uint_32& height)
+{
+    if (setjmp (png_jmpbuf (reader.png)))
+        return false;
+
+    png_set_read_fn (reader.png, &source, [] (png_structp p, png_bytep out, png_size_t length)
+                     {
+                         auto* src = static_cast<PngSource*> (png_get_io_ptr (p));
+
+                         if (length > src->left)
+                             png_error (p, "truncated");
+
+                         std::memcpy (out, src->data, length);
+                         src->data += length;
+                         src->left -= length; });
+
+    png_read_info (reader.png, reader.info);
+    width = png_get_image_width (reader.png, reader.info);
+    height = png_get_image_height (reader.png, reader.info);
+
+    return png_get_bit_depth (reader.png, reader.info) == 8
+           && png_get_color_type (reader.png, reader.info) == PNG_COLOR_TYPE_RGB_ALPHA
+           && png_get_interlace_type (reader.png, reader.info) == PNG_INTERLACE_NONE
+           && width > 0 && height > 0 && width <= 65536 && height <= 65536;
+}
+
+/** Reads the rows into a premultiplied ARGB image exactly as JUCE's PNG reader converts
+    them; false if the data is broken or `stop` was raised. */
+bool readRows (PngReader& reader, png_bytep row, const juce::Image::BitmapData& dest, const std::atomic<bool>& stop)
+{
+    if (setjmp (png_jmpbuf (reader.png)))
+        return false;
+
+    for (int y = 0; y < dest.height; ++y)
+    {
+        if ((y & 63) == 0 && stop.load())
+            return false;
+
+        png_read_row (reader.png, row, nullptr);
+        const auto* src = row;
+        auto* pixel = dest.getLinePointer (y);
+
+        for (int x = 0; x < dest.width; ++x, src += 4, pixel += dest.pixelStride)
+        {
+            auto* p = reinterpret_cast<juce::PixelARGB*> (pixel);
+            p->setARGB (src[3], src[0], src[1], src[2]);
+            p->premultiply();
+        }
+    }
+
+    return true;
+}
+#endif
+
+/** Decodes one resource. JUCE's PNG and JPEG readers keep all their state on the stack,
+    and a software image needs no message thread, so this is safe on any thread. */
+juce::Image decode (const void* data, size_t size, const std::atomic<bool>& stop)
+{
+    if (data == nullptr)
+        return {};
+
+#if QUORVANE_PNG_ROWS
+    PngReader reader;
+    PngSource source { static_cast<const png_byte*> (data), size };
+    png_uint_32 width = 0, height = 0;
+
+    if (size > 8 && png_sig_cmp (source.data, 0, 8) == 0 && reader.info != nullptr
+        && readPlainRgbaHeader (reader, source, width, height))
+    {
+        juce::Image image (juce::Image::ARGB, (int) width, (int) height, false);
+        image.getProperties()->set ("originalImageHadAlpha", true);
+        std::vector<png_byte> row ((size_t) width * 4);
+        const juce::Image::BitmapData dest (image, juce::Image::BitmapData::writeOnly);
+
+        if (readRows (reader, row.data(), dest, stop))
+            return image;
+
+        return {};
+    }
+#else
+    juce::ignoreUnused (stop);
+#endif
+
+    return juce::ImageFileFormat::loadFrom (data, size);
+}
+
 /** Decodes unclaimed images until none is left or the job is stopped. */
 void decodeSome (Job& job)
 {
@@ -86,9 +215,7 @@ void decodeSome (Job& job)
         int size = 0;
         const auto* data = resourceData (index, size);
 
-        // JUCE's PNG and JPEG readers keep all their state on the stack, and a software
-        // image needs no message thread, so this is safe on any thread.
-        auto image = data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
+        auto image = decode (data, (size_t) size, job.stop);
 
         const std::lock_guard<std::mutex> lock (s.mutex);
         job.images[(size_t) index] = std::move (image);

@@ -4,6 +4,7 @@
 
 #include <BinaryData.h>
 
+#include <cstring>
 #include <utility>
 
 using namespace editor_test;
@@ -210,5 +211,36 @@ TEST (EditorPixels, WindowBuiltWhileTheArtworkDecodesEqualsOneBuiltAfterIt)
     const auto processor = preparedProcessor();
     processor->apvts.getParameter ("attack")->setValueNotifyingHost (0.2f);
     EXPECT_GT (largestDifference (windowPixels (*processor), after), 10);
+}
+/** The images decoded ahead are bit for bit what JUCE's own readers make of the data. */
+TEST (EditorPixels, ImagesDecodedAheadEqualJuceDecodes)
+{
+    juce::ImageCache::releaseUnusedImages();
+    const auto processor = preparedProcessor();
+    ArtworkPreloader::prepareForEditor();
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const auto* name = BinaryData::namedResourceList[i];
+        SCOPED_TRACE (name);
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (name, size);
+        const auto ahead = juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) data);
+        const auto juceOwn = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+
+        ASSERT_TRUE (ahead.isValid()) << "not in the cache after prepareForEditor";
+        ASSERT_EQ (ahead.getFormat(), juceOwn.getFormat());
+        ASSERT_EQ (ahead.getBounds(), juceOwn.getBounds());
+
+        const juce::Image::BitmapData a (ahead, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (juceOwn, juce::Image::BitmapData::readOnly);
+        auto differingRows = 0;
+
+        for (int y = 0; y < a.height; ++y)
+            if (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0)
+                ++differingRows;
+
+        EXPECT_EQ (differingRows, 0);
+    }
 }
 } // namespace
