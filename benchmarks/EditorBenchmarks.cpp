@@ -304,6 +304,24 @@ void BM_ProcessorPrepareFirst (benchmark::State& state)
 
 BENCHMARK (BM_ProcessorPrepareFirst)->Name ("processor/prepare/first")->Unit (benchmark::kMicrosecond)->Iterations (30);
 
+/** Deleting the last instance 20 ms after it was prepared, while the decode runs: the
+    delete stops the decode and waits for its thread (as a host unloading the module does). */
+void BM_ProcessorDeleteWhileDecoding (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        emptyImageCache();
+        auto processor = preparedProcessor();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        state.ResumeTiming();
+
+        processor.reset();
+    }
+}
+
+BENCHMARK (BM_ProcessorDeleteWhileDecoding)->Name ("processor/delete/whileDecoding")->Unit (benchmark::kMillisecond)->Iterations (20);
+
 /** prepareToPlay of an instance while another one holds the decoded artwork. */
 void BM_ProcessorPrepareAnother (benchmark::State& state)
 {
