@@ -285,7 +285,9 @@ int runLifetimes (double seconds)
 
         while (running.load())
         {
-            if (alive.size() < 3 && random() % 2 == 0)
+            // Mostly none or one instance, so that the message thread's instances are
+            // often the only ones and their decodes start and stop.
+            if (alive.size() < 2 && random() % 3 == 0)
             {
                 std::unique_ptr<TransientShaperProcessor> p;
 
