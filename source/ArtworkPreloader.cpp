@@ -15,6 +15,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -224,15 +225,24 @@ void decodeSome (Job& job)
     }
 }
 
+/** The background thread's whole work. */
+void runJob (std::shared_ptr<Job> job)
+{
+    juce::Thread::setCurrentThreadName ("Quorvane art");
+
+    // Lets the preparing thread return before the decode competes with it for a core and
+    // for the address space (it maps 60 MB); an editor opened meanwhile takes the first
+    // images itself.
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    decodeSome (*job);
+}
+
 /** With the mutex held: makes a job and its thread. */
 void startJobLocked (State& s)
 {
     s.job = std::make_shared<Job>();
     s.decodes.fetch_add (1);
-    s.worker = std::thread ([job = s.job]
-                            {
-                                juce::Thread::setCurrentThreadName ("Quorvane art");
-                                decodeSome (*job); });
+    s.worker = std::thread (runJob, s.job);
 }
 
 /** Takes the current job, and its thread if it has finished, out of the state. */

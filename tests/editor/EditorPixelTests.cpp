@@ -175,6 +175,7 @@ TEST (EditorPixels, WindowBuiltWhileTheArtworkDecodesEqualsOneBuiltAfterIt)
     {
         const auto decodesBefore = ArtworkPreloader::getDecodeCount();
         const auto processor = preparedProcessor();
+        juce::Thread::sleep (30); // the background thread is into the filmstrip by now
         ASSERT_TRUE (ArtworkPreloader::isDecoding()) << "the decode ended before the editor could be built during it";
         during = windowPixels (*processor);
         EXPECT_EQ (ArtworkPreloader::getDecodeCount() - decodesBefore, 1);
