@@ -244,4 +244,31 @@ TEST (EditorPixels, ImagesDecodedAheadEqualJuceDecodes)
         EXPECT_EQ (differingRows, 0);
     }
 }
+/** The cache's own time-out never costs a decode while an instance lives: the window
+    reopened after it shows the very pixel data it showed before. */
+TEST (EditorPixels, WindowReopenedAfterTheCacheTimeOutDecodesNothing)
+{
+    juce::ImageCache::releaseUnusedImages();
+    const auto processor = preparedProcessor();
+    waitForArtwork();
+    const auto decodes = ArtworkPreloader::getDecodeCount();
+
+    const juce::ImagePixelData* firstPanel = nullptr;
+    {
+        OpenEditor<> editor (processor->createEditorIfNeeded());
+        firstPanel = TransientShaperEditorProbe::panelImage (dynamic_cast<TransientShaperEditor&> (*editor)).getPixelData();
+    }
+
+    // An image only the cache holds, which its timer (every 2 s) must drop meanwhile.
+    const juce::int64 unheldKey = 0x51525354;
+    juce::ImageCache::addImageToCache (solidImage (4, 4, juce::Colours::red), unheldKey);
+    juce::ImageCache::setCacheTimeout (10);
+    pumpMessages (2600);
+    juce::ImageCache::setCacheTimeout (5000);
+    ASSERT_TRUE (juce::ImageCache::getFromHashCode (unheldKey).isNull()) << "the cache's time-out never ran";
+
+    OpenEditor<> editor (processor->createEditorIfNeeded());
+    EXPECT_EQ (TransientShaperEditorProbe::panelImage (dynamic_cast<TransientShaperEditor&> (*editor)).getPixelData(), firstPanel);
+    EXPECT_EQ (ArtworkPreloader::getDecodeCount(), decodes);
+}
 } // namespace
