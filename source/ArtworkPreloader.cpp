@@ -49,7 +49,7 @@ struct State
 {
     ~State()
     {
-        // Only reached if the module is unloaded while a processor still exists.
+        // Has work only if the module is unloaded while a processor still exists.
         if (job != nullptr)
             job->stop = true;
 
@@ -226,23 +226,25 @@ void decodeSome (Job& job)
 }
 
 /** The background thread's whole work. */
-void runJob (std::shared_ptr<Job> job)
+void runJob (std::shared_ptr<Job> job, bool letCallerReturnFirst)
 {
     juce::Thread::setCurrentThreadName ("Quorvane art");
 
     // Lets the preparing thread return before the decode competes with it for a core and
     // for the address space (it maps 60 MB); an editor opened meanwhile takes the first
     // images itself.
-    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    if (letCallerReturnFirst)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
     decodeSome (*job);
 }
 
 /** With the mutex held: makes a job and its thread. */
-void startJobLocked (State& s)
+void startJobLocked (State& s, bool letCallerReturnFirst)
 {
     s.job = std::make_shared<Job>();
     s.decodes.fetch_add (1);
-    s.worker = std::thread (runJob, s.job);
+    s.worker = std::thread (runJob, s.job, letCallerReturnFirst);
 }
 
 /** Takes the current job, and its thread if it has finished, out of the state. */
@@ -308,7 +310,7 @@ void ArtworkPreloader::startDecoding()
     const std::lock_guard<std::mutex> lock (s.mutex);
 
     if (s.holders > 0 && s.job == nullptr)
-        startJobLocked (s);
+        startJobLocked (s, true);
 }
 
 void ArtworkPreloader::prepareForEditor()
@@ -322,8 +324,9 @@ void ArtworkPreloader::prepareForEditor()
         if (s.holders == 0)
             return;
 
+        // Nothing prepared yet: decode now, on this thread and a helper.
         if (s.job == nullptr)
-            startJobLocked (s);
+            startJobLocked (s, false);
 
         job = s.job;
     }
