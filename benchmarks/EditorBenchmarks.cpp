@@ -302,7 +302,8 @@ void BM_ProcessorPrepareFirst (benchmark::State& state)
     }
 }
 
-BENCHMARK (BM_ProcessorPrepareFirst)->Name ("processor/prepare/first")->Unit (benchmark::kMicrosecond)->Iterations (30);
+// Five runs of ten: a wall time on a shared machine is noisy, so compare the medians.
+BENCHMARK (BM_ProcessorPrepareFirst)->Name ("processor/prepare/first")->Unit (benchmark::kMicrosecond)->Iterations (10)->Repetitions (5)->ReportAggregatesOnly (true);
 
 /** Deleting the last instance 20 ms after it was prepared, while the decode runs: the
     delete stops the decode and waits for its thread (as a host unloading the module does). */
