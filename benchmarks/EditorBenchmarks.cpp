@@ -1,8 +1,10 @@
 /*
-    The editor: opening it with the image cache empty (every image decoded) and with
-    the images already cached, its memory, one meter tick that repaints, and an idle
-    tick, which must paint nothing. The ticks need a display: run under xvfb-run where
-    there is none.
+    The editor: opening it with the image cache empty (every image decoded), a second
+    after the processor was prepared (decoded ahead in the background) and with the
+    images already cached; creating and preparing processors, and how many times 100 of
+    them decode the artwork; the memory of one instance with and without its window;
+    one meter tick that repaints, and an idle tick, which must paint nothing. The ticks
+    and the window need a display: run under xvfb-run where there is none.
 */
 
 #include "PluginEditor.h"
@@ -13,8 +15,20 @@
  #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
+
+// The same benchmarks build against a tree without the artwork preloader, so that
+// figures before and after it come from one source.
+#if __has_include("ArtworkPreloader.h")
+ #include "ArtworkPreloader.h"
+ #define QUORVANE_HAVE_PRELOADER 1
+#else
+ #define QUORVANE_HAVE_PRELOADER 0
+#endif
 
 #if JUCE_LINUX
 namespace juce
@@ -65,6 +79,34 @@ void emptyImageCache()
     juce::ImageCache::releaseUnusedImages();
 }
 
+/** Decodes of the artwork started so far in this process (0 without a preloader). */
+int artworkDecodes()
+{
+   #if QUORVANE_HAVE_PRELOADER
+    return ArtworkPreloader::getDecodeCount();
+   #else
+    return 0;
+   #endif
+}
+
+/** Waits until no background decode runs. */
+void waitForArtwork()
+{
+   #if QUORVANE_HAVE_PRELOADER
+    while (ArtworkPreloader::isDecoding())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+   #endif
+}
+
+/** A processor as a host sets one up for stereo at 48 kHz, 512-frame blocks. */
+std::unique_ptr<TransientShaperProcessor> preparedProcessor()
+{
+    auto processor = std::make_unique<TransientShaperProcessor>();
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+    return processor;
+}
+
 bool haveDisplay()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
@@ -76,9 +118,10 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor (TransientShaperProcessor
 }
 
 //==============================================================================
+/** The editor created right after a new processor, with nothing decoded. */
 void BM_EditorOpenCold (benchmark::State& state)
 {
-    TransientShaperProcessor processor;
+    std::unique_ptr<TransientShaperProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     double heapGrowth = 0.0, residentGrowth = 0.0;
 
@@ -86,12 +129,14 @@ void BM_EditorOpenCold (benchmark::State& state)
     {
         state.PauseTiming();
         editor.reset();
+        processor.reset(); // the last instance lets its artwork go
         emptyImageCache();
         const auto heapBefore = heapBytes();
         const auto residentBefore = residentBytes();
+        processor = std::make_unique<TransientShaperProcessor>();
         state.ResumeTiming();
 
-        editor = openEditor (processor);
+        editor = openEditor (*processor);
 
         state.PauseTiming();
         heapGrowth = heapBytes() - heapBefore;
@@ -100,6 +145,7 @@ void BM_EditorOpenCold (benchmark::State& state)
     }
 
     editor.reset();
+    processor.reset();
     emptyImageCache();
 
     state.counters["heap_MB"] = heapGrowth / 1e6;
@@ -107,6 +153,62 @@ void BM_EditorOpenCold (benchmark::State& state)
 }
 
 BENCHMARK (BM_EditorOpenCold)->Name ("editor/open/cold")->Unit (benchmark::kMillisecond)->MinTime (3.0);
+
+/** What a user sees after inserting the plug-in: the processor is created and prepared
+    with nothing decoded, and the window opened a second later. */
+void BM_EditorOpenAfterLoad (benchmark::State& state)
+{
+    std::unique_ptr<TransientShaperProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const auto decodesBefore = artworkDecodes();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        editor.reset();
+        processor.reset();
+        emptyImageCache();
+        processor = preparedProcessor();
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        state.ResumeTiming();
+
+        editor = openEditor (*processor);
+    }
+
+    editor.reset();
+    processor.reset();
+    emptyImageCache();
+
+    state.counters["decodes_per_open"] = benchmark::Counter (artworkDecodes() - decodesBefore, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK (BM_EditorOpenAfterLoad)->Name ("editor/open/afterLoad")->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (7);
+
+/** The window opened right after prepareToPlay, while the background decode has only
+    just begun: the editor finishes the decode together with it. */
+void BM_EditorOpenRightAfterPrepare (benchmark::State& state)
+{
+    std::unique_ptr<TransientShaperProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        editor.reset();
+        processor.reset();
+        emptyImageCache();
+        processor = preparedProcessor();
+        state.ResumeTiming();
+
+        editor = openEditor (*processor);
+    }
+
+    editor.reset();
+    processor.reset();
+    emptyImageCache();
+}
+
+BENCHMARK (BM_EditorOpenRightAfterPrepare)->Name ("editor/open/rightAfterPrepare")->Unit (benchmark::kMillisecond)->MinTime (3.0);
 
 /** A second editor while the first holds the images: nothing is decoded. */
 void BM_EditorOpenWarm (benchmark::State& state)
@@ -136,6 +238,186 @@ void BM_EditorOpenWarm (benchmark::State& state)
 }
 
 BENCHMARK (BM_EditorOpenWarm)->Name ("editor/open/warm")->Unit (benchmark::kMillisecond);
+
+/** The window opened again after the image cache's time-out (5 s; here the cache is
+    emptied of unused images instead), its instance still alive. */
+void BM_EditorReopenAfterTimeout (benchmark::State& state)
+{
+    const auto processor = preparedProcessor();
+    waitForArtwork();
+    openEditor (*processor).reset();
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const auto decodesBefore = artworkDecodes();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        editor.reset();
+        emptyImageCache();
+        state.ResumeTiming();
+
+        editor = openEditor (*processor);
+    }
+
+    editor.reset();
+    state.counters["decodes"] = artworkDecodes() - decodesBefore;
+}
+
+BENCHMARK (BM_EditorReopenAfterTimeout)->Name ("editor/open/reopenAfterTimeout")->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+//==============================================================================
+/** Constructing a processor, as a scanning host does. */
+void BM_ProcessorCreate (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<TransientShaperProcessor>();
+        benchmark::DoNotOptimize (processor.get());
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK (BM_ProcessorCreate)->Name ("processor/create")->Unit (benchmark::kMicrosecond);
+
+/** prepareToPlay of the first instance of a process, which starts the background decode. */
+void BM_ProcessorPrepareFirst (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<TransientShaperProcessor>();
+        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+        state.ResumeTiming();
+
+        processor->prepareToPlay (48000.0, 512);
+
+        state.PauseTiming();
+        waitForArtwork();
+        processor.reset();
+        emptyImageCache();
+        state.ResumeTiming();
+    }
+}
+
+// Five runs of ten: a wall time on a shared machine is noisy, so compare the medians.
+BENCHMARK (BM_ProcessorPrepareFirst)->Name ("processor/prepare/first")->Unit (benchmark::kMicrosecond)->Iterations (10)->Repetitions (5)->ReportAggregatesOnly (true);
+
+/** Deleting the last instance 20 ms after it was prepared, while the decode runs: the
+    delete stops the decode and waits for its thread (as a host unloading the module does). */
+void BM_ProcessorDeleteWhileDecoding (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        emptyImageCache();
+        auto processor = preparedProcessor();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        state.ResumeTiming();
+
+        processor.reset();
+    }
+}
+
+BENCHMARK (BM_ProcessorDeleteWhileDecoding)->Name ("processor/delete/whileDecoding")->Unit (benchmark::kMillisecond)->Iterations (20);
+
+/** prepareToPlay of an instance while another one holds the decoded artwork. */
+void BM_ProcessorPrepareAnother (benchmark::State& state)
+{
+    const auto first = preparedProcessor();
+    waitForArtwork();
+    TransientShaperProcessor processor;
+    processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+
+    for (auto _ : state)
+        processor.prepareToPlay (48000.0, 512);
+}
+
+BENCHMARK (BM_ProcessorPrepareAnother)->Name ("processor/prepare/another")->Unit (benchmark::kMicrosecond);
+
+/** 100 instances created and prepared at once, as in a large session: the artwork must
+    be decoded once. The time covers creating and preparing all of them. */
+void BM_HundredProcessors (benchmark::State& state)
+{
+    std::vector<std::unique_ptr<TransientShaperProcessor>> processors;
+    int decodes = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        processors.clear();
+        emptyImageCache();
+        const auto decodesBefore = artworkDecodes();
+        state.ResumeTiming();
+
+        for (int i = 0; i < 100; ++i)
+            processors.push_back (preparedProcessor());
+
+        state.PauseTiming();
+        waitForArtwork();
+        decodes = artworkDecodes() - decodesBefore;
+        state.ResumeTiming();
+    }
+
+    processors.clear();
+    emptyImageCache();
+    state.counters["decodes"] = decodes;
+}
+
+BENCHMARK (BM_HundredProcessors)->Name ("processor/create100")->Unit (benchmark::kMillisecond)->Iterations (5);
+
+//==============================================================================
+/** Resident memory of the process (rss_MB) with one prepared instance, with no window
+    (no_window_MB) and with its window open on the screen (window_MB), and of the
+    process with no instance first (none_MB). Best run on its own, in a fresh process. */
+void BM_MemoryOneInstance (benchmark::State& state)
+{
+    double none = 0.0, noWindow = 0.0, window = 0.0, afterClose = 0.0;
+
+    for (auto _ : state)
+    {
+       #if defined(__GLIBC__)
+        malloc_trim (0);
+       #endif
+        none = residentBytes();
+
+        auto processor = preparedProcessor();
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        waitForArtwork();
+        noWindow = residentBytes();
+
+        if (haveDisplay())
+        {
+            auto editor = openEditor (*processor);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+
+            for (int i = 0; i < 300; ++i)
+            {
+                dispatchPendingMessages();
+                juce::Thread::sleep (1);
+            }
+
+            window = residentBytes();
+        }
+
+        processor.reset();
+        emptyImageCache();
+       #if defined(__GLIBC__)
+        malloc_trim (0);
+       #endif
+        afterClose = residentBytes();
+    }
+
+    state.counters["none_MB"] = none / 1e6;
+    state.counters["no_window_MB"] = noWindow / 1e6;
+    state.counters["window_MB"] = window / 1e6;
+    state.counters["after_last_MB"] = afterClose / 1e6;
+}
+
+BENCHMARK (BM_MemoryOneInstance)->Name ("memory/oneInstance")->Unit (benchmark::kMillisecond)->Iterations (1);
 
 //==============================================================================
 /** Lies over the whole editor without taking the mouse, and counts how often any part

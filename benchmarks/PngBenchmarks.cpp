@@ -1,7 +1,8 @@
 /*
     How fast JUCE's PNG reader decodes the knob filmstrip, as built into the plug-in
     and re-encoded with each PNG row filter and a few zlib levels, so the encoding of
-    the artwork can be chosen for a quick cold open. Set QUORVANE_FILMSTRIP to a PNG
+    the artwork can be chosen for a quick cold open; and, for the built-in one, libpng
+    and libspng (where installed) decoding to plain RGBA without JUCE's conversion. Set QUORVANE_FILMSTRIP to a PNG
     file to measure that file instead of the built-in one.
 */
 
@@ -10,6 +11,10 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+
+#if QUORVANE_HAVE_SPNG
+ #include <spng.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -169,4 +174,64 @@ BENCHMARK (BM_FilmstripReencoded)
     ->ArgNames ({ "filter", "zlib" })
     ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1, 6, 9 } })
     ->Unit (benchmark::kMillisecond);
+
+/** libpng's simplified API to straight RGBA: the decode alone, without JUCE's conversion
+    to premultiplied pixels. */
+void BM_FilmstripLibpngRgba (benchmark::State& state)
+{
+    const auto& png = sourcePng();
+    Bytes out;
+
+    for (auto _ : state)
+    {
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory (&image, png.data(), png.size());
+        image.format = PNG_FORMAT_RGBA;
+        out.resize (PNG_IMAGE_SIZE (image));
+
+        if (! png_image_finish_read (&image, nullptr, out.data(), 0, nullptr))
+        {
+            state.SkipWithError ("libpng could not decode the PNG");
+            return;
+        }
+
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+
+BENCHMARK (BM_FilmstripLibpngRgba)->Name ("filmstripDecode/asBuilt/libpngRgba")->Unit (benchmark::kMillisecond);
+
+#if QUORVANE_HAVE_SPNG
+/** libspng to straight RGBA, the same work as libpngRgba. */
+void BM_FilmstripSpngRgba (benchmark::State& state)
+{
+    const auto& png = sourcePng();
+    Bytes out;
+
+    for (auto _ : state)
+    {
+        auto* ctx = spng_ctx_new (0);
+        spng_set_png_buffer (ctx, png.data(), png.size());
+        size_t size = 0;
+        auto error = spng_decoded_image_size (ctx, SPNG_FMT_RGBA8, &size);
+        out.resize (size);
+
+        if (error == 0)
+            error = spng_decode_image (ctx, out.data(), size, SPNG_FMT_RGBA8, 0);
+
+        spng_ctx_free (ctx);
+
+        if (error != 0)
+        {
+            state.SkipWithError (spng_strerror (error));
+            return;
+        }
+
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+
+BENCHMARK (BM_FilmstripSpngRgba)->Name ("filmstripDecode/asBuilt/libspngRgba")->Unit (benchmark::kMillisecond);
+#endif
 } // namespace

@@ -38,6 +38,7 @@ juce_add_plugin(Quorvane
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(Quorvane PRIVATE
+    source/ArtworkPreloader.cpp
     source/PluginProcessor.cpp
     source/PluginEditor.cpp
     source/SafeParameters.cpp
@@ -79,7 +80,7 @@ endif()
 # Only our own sources get the strict warnings; JUCE's module sources are not ours.
 set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 set_source_files_properties(source/PluginProcessor.cpp source/PluginEditor.cpp source/SafeParameters.cpp
-    source/StateSafety.cpp
+    source/StateSafety.cpp source/ArtworkPreloader.cpp
     PROPERTIES COMPILE_OPTIONS "${QUORVANE_WARNING_FLAGS}")
 
 # Usage requirements for code that links the shared code: the module headers and the

@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "ArtworkPreloader.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -27,6 +29,14 @@ namespace
     juce::Rectangle<int> toWindow (juce::Rectangle<float> panelArea)
     {
         return (panelArea * 0.5f).getSmallestIntegerContainer();
+    }
+
+    /** The processor, once the decoded artwork is in the image cache (usually decoded in
+        the background since the processor was prepared). */
+    TransientShaperProcessor& withArtworkReady (TransientShaperProcessor& p)
+    {
+        ArtworkPreloader::prepareForEditor();
+        return p;
     }
 
     juce::Image imageOfResource (const char* resourceName)
@@ -118,7 +128,7 @@ void PanelSwitch::paintButton (juce::Graphics& g, bool, bool)
 
 //==============================================================================
 TransientShaperEditor::TransientShaperEditor (TransientShaperProcessor& p)
-    : AudioProcessorEditor (p),
+    : AudioProcessorEditor (withArtworkReady (p)),
       processorRef (p),
       panelImage (imageOfResource ("panel_jpg")),
       knobFilmstrip (imageOfResource ("knobfilmstrip_png")),

@@ -147,6 +147,10 @@ void TransientShaperProcessor::prepareToPlay (double sampleRate, int)
     smoothedAttack = legalValue (attackParam->load(), ParamRanges::attack, 0.0f);
     smoothedSustain = legalValue (sustainParam->load(), ParamRanges::sustain, 0.0f);
     smoothedOutput = legalValue (outputParam->load(), ParamRanges::output, 0.0f);
+
+    // A host that only scans never prepares, so it never pays for the artwork; one
+    // that plays will likely open the window, which then has its images at once.
+    ArtworkPreloader::startDecoding();
 }
 
 void TransientShaperProcessor::releaseResources() {}

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ArtworkPreloader.h"
 #include "EnvelopeShaper.h"
 
 #include <atomic>
@@ -87,6 +88,9 @@ private:
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* limitParam = nullptr;
     std::atomic<float>* smoothParam = nullptr;
+
+    // Keeps the editor's decoded artwork while any processor exists.
+    ArtworkPreloader::Holder artwork;
 
     friend struct TransientShaperProcessorProbe;
 

@@ -532,11 +532,12 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
     audio.join();
     processor.releaseResources();
 
-    // No editor part still holds the shared images: only the cache and this test do.
+    // No editor part still holds the shared images: only the cache, the decoded artwork
+    // kept for the living processor, and this test do.
     int size = 0;
     const auto* data = BinaryData::getNamedResource ("knobfilmstrip_png", size);
     const auto strip = juce::ImageCache::getFromMemory (data, size);
-    EXPECT_EQ (strip.getReferenceCount(), 2);
+    EXPECT_EQ (strip.getReferenceCount(), 3);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 }
 } // namespace

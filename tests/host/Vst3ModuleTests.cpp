@@ -4,22 +4,30 @@
     says, using only the VST3 interfaces (no JUCE, no plug-in code linked in).
 */
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Steinberg
 {
 namespace Vst
 {
+    DEF_CLASS_IID (IAudioProcessor)
     DEF_CLASS_IID (IComponent)
     DEF_CLASS_IID (IUnitInfo)
 } // namespace Vst
@@ -244,4 +252,107 @@ TEST_F (Vst3Module, OneProgramListWithOneNamedProgram)
     units->release();
     component->terminate();
     component->release();
+}
+
+//==============================================================================
+namespace
+{
+/** Names of this process's threads, from /proc (a thread's name is at most 15 bytes). */
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+
+    if (auto* dir = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+
+            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline (comm, name);
+            names.push_back (name);
+        }
+
+        closedir (dir);
+    }
+
+    return names;
+}
+
+bool hasThread (const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find (names.begin(), names.end(), name) != names.end();
+}
+} // namespace
+
+/** A host that activates an instance, which starts the background decode of the editor's
+    artwork, and at once tears it down and unloads the module, twice over: no thread may
+    be left, and the module must load and work again. (ASan checks the rest.) */
+TEST (Vst3ModuleUnload, UnloadWhileTheArtworkDecodesLeavesNoThread)
+{
+    const auto threadsBefore = threadNames();
+    ASSERT_FALSE (hasThread (threadsBefore, "Quorvane art"));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "load " << round + 1);
+
+        void* handle = dlopen (QUORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+
+        using EntryFunction = bool (*) (void*);
+        using ExitFunction = bool (*)();
+        using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
+        auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
+        auto exitModule = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit"));
+        auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
+        ASSERT_TRUE (entry != nullptr && exitModule != nullptr && getFactory != nullptr);
+        ASSERT_TRUE (entry (handle));
+
+        auto* factory = getFactory();
+        ASSERT_NE (factory, nullptr);
+
+        PClassInfo info {};
+        ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
+
+        void* object = nullptr;
+        ASSERT_EQ (factory->createInstance (info.cid, Vst::IComponent::iid, &object), kResultOk);
+        auto* component = static_cast<Vst::IComponent*> (object);
+        ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+        void* processorObject = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, &processorObject), kResultOk);
+        auto* processor = static_cast<Vst::IAudioProcessor*> (processorObject);
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+
+        // The decode runs now; it takes far longer than its thread needs to show up.
+        auto decoding = false;
+
+        for (int i = 0; i < 500 && ! decoding; ++i)
+        {
+            decoding = hasThread (threadNames(), "Quorvane art");
+
+            if (! decoding)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        EXPECT_TRUE (decoding) << "activating the instance started no decode";
+
+        EXPECT_EQ (component->setActive (false), kResultOk);
+        processor->release();
+        EXPECT_EQ (component->terminate(), kResultOk);
+        component->release();
+        factory->release();
+        EXPECT_TRUE (exitModule());
+        EXPECT_EQ (dlclose (handle), 0);
+
+        const auto threadsAfter = threadNames();
+        EXPECT_FALSE (hasThread (threadsAfter, "Quorvane art"));
+        EXPECT_EQ (threadsAfter.size(), threadsBefore.size()) << "a thread was left running after the module was unloaded";
+    }
 }

@@ -1,6 +1,8 @@
+#include "ArtworkPreloader.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,11 +19,23 @@
     audio thread; host automation (setValueNotifyingHost, now and then with NaN or values
     outside 0..1) on another thread; state saves and restores on a third; and editors
     created, painted and deleted on the message thread, whose loop runs so that the
-    meter timer ticks and the attachments follow the changes. Meant to run under
+    meter timer ticks and the attachments follow the changes. Then, for as long again,
+    processors and editors created and destroyed in every order while the editor's
+    artwork decodes in the background. Meant to run under
     ThreadSanitizer (scripts/sanitize); without it, it still checks that the output
     stays finite, the parameters legal and that every activity really ran.
 
     Usage: quorvane-stress-test [--seconds S]   (0 < S <= 600, default 3) */
+
+/** Reaches the images an editor holds. */
+struct TransientShaperEditorProbe
+{
+    static bool hasArtwork (TransientShaperEditor& e)
+    {
+        return e.panelImage.isValid() && e.knobFilmstrip.getHeight() == e.knobFilmstrip.getWidth() * 101
+               && std::all_of (e.meterLedOff.begin(), e.meterLedOff.end(), [] (const auto& i) { return i.isValid(); });
+    }
+};
 
 namespace juce
 {
@@ -226,6 +240,184 @@ int run (double seconds)
 
     return failures;
 }
+
+//==============================================================================
+std::unique_ptr<TransientShaperProcessor> makeProcessor (bool prepared)
+{
+    auto p = std::make_unique<TransientShaperProcessor>();
+    p->setPlayConfigDetails (2, 2, 48000.0, 256);
+
+    if (prepared)
+        p->prepareToPlay (48000.0, 256);
+
+    return p;
+}
+
+/** Opens and closes an editor of `p` on the message thread; false if it lacked an image. */
+bool openAndClose (TransientShaperProcessor& p)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    auto* ours = dynamic_cast<TransientShaperEditor*> (editor.get());
+    const auto complete = ours != nullptr && TransientShaperEditorProbe::hasArtwork (*ours);
+    editor->createComponentSnapshot ({ 0, 0, 64, 64 });
+    p.editorBeingDeleted (editor.get());
+    editor.reset();
+    return complete;
+}
+
+/** Processors and editors created and destroyed in every order, mostly while the
+    artwork decodes in the background: a host thread creates, prepares and drops
+    instances at random, while the message thread runs the orders below with instances
+    and editors of its own. */
+int runLifetimes (double seconds)
+{
+    std::atomic<bool> running { true };
+    std::atomic<long> hostInstances { 0 };
+
+    std::atomic<bool> hostDone { false };
+
+    // Hosts create and delete instances on the message thread; this one holds the
+    // message manager's lock to do so, and prepares them without it.
+    std::thread host ([&]
+    {
+        std::mt19937 random (99);
+        std::vector<std::unique_ptr<TransientShaperProcessor>> alive;
+
+        while (running.load())
+        {
+            // Mostly none or one instance, so that the message thread's instances are
+            // often the only ones and their decodes start and stop.
+            if (alive.size() < 2 && random() % 3 == 0)
+            {
+                std::unique_ptr<TransientShaperProcessor> p;
+
+                {
+                    const juce::MessageManagerLock lock;
+                    p = makeProcessor (false);
+                }
+
+                if (random() % 3 != 0)
+                    p->prepareToPlay (48000.0, 256);
+
+                alive.push_back (std::move (p));
+                ++hostInstances;
+            }
+            else if (! alive.empty())
+            {
+                const juce::MessageManagerLock lock;
+                alive.erase (alive.begin() + (long) (random() % alive.size()));
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (random() % 40));
+        }
+
+        {
+            const juce::MessageManagerLock lock;
+            alive.clear();
+        }
+
+        hostDone = true;
+    });
+
+    const auto decodesBefore = ArtworkPreloader::getDecodeCount();
+    long rounds = 0, editors = 0, incomplete = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+    const auto open = [&] (TransientShaperProcessor& p)
+    {
+        ++editors;
+        incomplete += openAndClose (p) ? 0 : 1;
+    };
+
+    // Every order at least once, however slow the machine (a sanitizer build decodes
+    // several times slower), within a hard limit.
+    const auto limit = deadline + 120000.0;
+
+    while ((juce::Time::getMillisecondCounterHiRes() < deadline || rounds < 6)
+           && juce::Time::getMillisecondCounterHiRes() < limit)
+    {
+        switch (rounds++ % 6)
+        {
+            case 0: // prepared, then its window at once, while the decode runs
+            {
+                auto a = makeProcessor (true);
+                open (*a);
+                break;
+            }
+            case 1: // prepared and dropped at once: the decode is stopped
+                makeProcessor (true).reset();
+                break;
+            case 2: // never prepared: the window decodes
+            {
+                auto a = makeProcessor (false);
+                open (*a);
+                break;
+            }
+            case 3: // the first instance goes before the second one's window opens
+            {
+                auto a = makeProcessor (true);
+                auto b = makeProcessor (true);
+                a.reset();
+                open (*b);
+                break;
+            }
+            case 4: // an editor open while another instance comes and goes
+            {
+                auto a = makeProcessor (false);
+                std::unique_ptr<juce::AudioProcessorEditor> editor (a->createEditorIfNeeded());
+                ++editors;
+                makeProcessor (true).reset();
+                a->editorBeingDeleted (editor.get());
+                editor.reset();
+                break;
+            }
+            default: // prepared again and again, a window in between
+            {
+                auto a = makeProcessor (true);
+                a->prepareToPlay (44100.0, 64);
+                open (*a);
+                a->prepareToPlay (96000.0, 1024);
+                break;
+            }
+        }
+
+        pump (2);
+    }
+
+    running = false;
+
+    while (! hostDone.load())
+        pump (1);
+
+    host.join();
+    pump (20);
+
+    const auto decodes = ArtworkPreloader::getDecodeCount() - decodesBefore;
+    std::printf ("stress: lifetimes: %ld rounds, %ld editors, %ld host instances, %d decodes started\n",
+                 rounds, editors, hostInstances.load(), decodes);
+
+    auto failures = 0;
+
+    if (incomplete != 0)
+    {
+        std::fprintf (stderr, "stress: %ld editors opened without all of their images\n", incomplete);
+        ++failures;
+    }
+
+    if (ArtworkPreloader::isDecoding())
+    {
+        std::fprintf (stderr, "stress: a decode still runs after every instance has gone\n");
+        ++failures;
+    }
+
+    if (rounds < 6 || hostInstances.load() == 0 || decodes < 2)
+    {
+        std::fprintf (stderr, "stress: the lifetime orders did not all run; the test proved nothing\n");
+        ++failures;
+    }
+
+    return failures;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -253,5 +445,6 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return run (seconds) == 0 ? 0 : 1;
+    const auto failures = run (seconds) + runLifetimes (seconds);
+    return failures == 0 ? 0 : 1;
 }
