@@ -99,7 +99,8 @@ for soname in $opened; do
 done
 
 # The file list: the install tree under /usr plus Debian's own files, nothing else.
-listing="$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|')"
+# (tar's own listing: file names may hold spaces, as the preset files do)
+listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')"
 for file in "${expected_files[@]}" share/doc/quorvane/copyright share/doc/quorvane/changelog.gz share/lintian/overrides/quorvane; do
     grep -qx "/usr/$file" <<<"$listing" || fail "the .deb lacks /usr/$file"
 done

@@ -77,7 +77,7 @@ desktop-file-validate "$HOME/.local/share/applications/quorvane.desktop" || fail
 "$HOME/.local/bin/quorvane-render" --version >/dev/null || fail "the installed renderer does not run"
 # Every installed file is in the manifest, and the manifest names nothing else.
 installed="$(cd "$HOME" && find . -type f ! -path ./.local/share/quorvane/installed-files | sed "s|^\.|$HOME|" | sort)"
-listed="$(awk '$1 == "f" { print $3 }' "$HOME/.local/share/quorvane/installed-files" | sort)"
+listed="$(sed -n 's/^f [^ ]* //p' "$HOME/.local/share/quorvane/installed-files" | sort)"
 [ "$installed" = "$listed" ] || fail "the manifest and the installed files differ: $(diff <(echo "$listed") <(echo "$installed"))"
 after_install="$(snapshot)"
 

@@ -22,6 +22,15 @@ expected_files=(
 for size in 16 24 32 48 64 128 256 512; do
     expected_files+=("share/icons/hicolor/${size}x${size}/apps/quorvane.png")
 done
+# The factory presets: LV2 ones inside the bundle, and every .vstpreset the build wrote.
+expected_files+=(lib/lv2/Quorvane.lv2/presets.ttl)
+preset_count=0
+for preset in "${build_dir:?set build_dir before sourcing}"/presets/vst3/*.vstpreset; do
+    [ -f "$preset" ] || fail "the build wrote no .vstpreset files in $build_dir/presets/vst3"
+    expected_files+=("share/vst3/presets/Vellmora Audio/Quorvane/$(basename "$preset")")
+    preset_count=$((preset_count + 1))
+done
+[ "$preset_count" -ge 8 ] || fail "only $preset_count .vstpreset files in $build_dir/presets/vst3"
 
 # check_tree PREFIX: files, modes, nothing pointing back into the source or build folder.
 check_tree() {
@@ -29,6 +38,8 @@ check_tree() {
     for file in "${expected_files[@]}"; do
         [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
     done
+    grep -qF "presets.ttl" "$prefix/lib/lv2/Quorvane.lv2/manifest.ttl" \
+        || fail "the installed LV2 manifest does not list the factory presets"
 
     # Programs 755, everything else 644 (modules included: nothing executes them), folders 755.
     local wrong
