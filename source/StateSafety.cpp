@@ -66,7 +66,7 @@ namespace
         explicit ParserWalk (Text t) noexcept : input (t) {}
 
         /** False as soon as the parser would read a DTD, an entity other than the
-            bounded ones or nest deeper than `limit`. */
+            bounded ones, nest deeper than `limit` or loop on text after an instruction. */
         bool isSafe (int limit) noexcept
         {
             // The parser takes a DTD only here, after comments and processing instructions.
@@ -92,6 +92,11 @@ namespace
 
                 if (*input != '<')
                 {
+                    // The parser reads text from where its skip began and stops at the
+                    // instruction's '<', then skips the same instruction again: it loops for ever.
+                    if (skippedInstruction)
+                        return false;
+
                     const auto more = skipCharacterBlock();
 
                     if (refused)
@@ -165,6 +170,8 @@ namespace
 
         void skipWhiteSpaceCommentsAndInstructions() noexcept
         {
+            skippedInstruction = false;
+
             for (;;)
             {
                 input.incrementToEndOfWhitespace();
@@ -188,6 +195,7 @@ namespace
                     if (! skipPast (2, "?>"))
                         return;
 
+                    skippedInstruction = true;
                     continue;
                 }
 
@@ -361,6 +369,7 @@ namespace
         Text input;
         bool outOfData = false;
         bool refused = false;
+        bool skippedInstruction = false; // by the last skipWhiteSpaceCommentsAndInstructions()
     };
 } // namespace
 

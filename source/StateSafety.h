@@ -19,11 +19,13 @@ namespace StateSafety
     /** True when juce::XmlDocument can parse `xmlText` without harm. The parser recurses
         once per nesting level (a deep enough document overflows the stack), a DTD's
         entities or an unknown entity can splice in elements that the text does not
-        show, and a cut-off numeric entity makes it read past the end of the text. So a
-        document is refused where the parser would read a DTD, an entity other than the
-        five predefined and complete numeric ones, or elements nested deeper than
-        `nestingLimit`. Comments, CDATA sections and processing instructions, which the
-        parser skips, may hold anything. */
+        show, a cut-off numeric entity makes it read past the end of the text, and text
+        that follows a processing instruction inside an element makes it loop for ever.
+        So a document is refused where the parser would read a DTD, an entity other than
+        the five predefined and complete numeric ones, elements nested deeper than
+        `nestingLimit`, or text right after a processing instruction inside an element
+        (whitespace and comments between them included). Comments, CDATA sections and
+        processing instructions, which the parser skips, may hold anything. */
     bool canParseSafely (const juce::String& xmlText, int nestingLimit = maxNesting);
 
     /** Gives every "value" property of a parameter's child in `state` a number the

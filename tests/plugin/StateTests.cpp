@@ -490,6 +490,17 @@ TEST (State, NestingCheckFollowsTheParser)
         { "a numeric entity without digits", "<STATE>&#;</STATE>", false },
         { "a DTD", "<!DOCTYPE STATE [<!ENTITY a \"1\">]><STATE/>", false },
         { "a DTD without entities", "<!doctype STATE><STATE/>", false },
+        // JUCE 7.0.5 rereads the same instruction for ever when text follows it inside an element.
+        { "text after an instruction", "<STATE><?pi?>x</STATE>", false },
+        { "an entity after an instruction", "<STATE><?pi?>&amp;</STATE>", false },
+        { "text, an instruction, text", "<STATE>a<?pi?>b</STATE>", false },
+        { "an instruction, a comment, then text", "<STATE><?pi?> <!-- c --> x</STATE>", false },
+        { "text after an instruction in a child", "<STATE><P><?pi?>x</P></STATE>", false },
+        { "an instruction before an element", "<STATE><?pi?> <P/></STATE>", true },
+        { "an instruction before a close tag", "<STATE>x <?pi?></STATE>", true },
+        { "an instruction at the end of the text", "<STATE><?pi?> ", true },
+        { "text after a comment", "<STATE><!-- c -->x</STATE>", true },
+        { "text after an instruction before the root", "<?pi?>x<STATE/>", true },
     };
 
     for (const auto& row : rows)
