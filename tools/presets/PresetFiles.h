@@ -45,6 +45,6 @@ juce::String lv2ManifestWithPresets (const juce::String& manifest);
     error message, or an empty string on success. */
 juce::String writeIfChanged (const juce::File& file, const void* data, size_t size);
 
-/** The table as Markdown, for the README. */
+/** The table as Markdown, for the user manual. */
 juce::String markdownTable();
 } // namespace presetfiles

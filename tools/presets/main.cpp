@@ -14,7 +14,7 @@ const char* const usage = "Usage: quorvane-presets --vst3 DIR | --lv2 BUNDLE | -
                           "  --vst3 DIR     one .vstpreset file per preset in DIR (other .vstpreset files there\n"
                           "                 are removed, so a renamed preset leaves no stale file)\n"
                           "  --lv2 BUNDLE   presets.ttl in the LV2 bundle, listed in its manifest.ttl\n"
-                          "  --markdown     print the table for the README\n"
+                          "  --markdown     print the table for the user manual\n"
                           "  --names        print the preset names, one per line\n";
 
 /** Refuses a row whose state would not restore to exactly its own settings, so that a
