@@ -16,7 +16,7 @@ expected_files=(
     share/metainfo/com.vellmora_audio.quorvane.metainfo.xml
     share/man/man1/quorvane.1.gz
     share/man/man1/quorvane-render.1.gz
-    share/doc/quorvane/README.md
+    share/doc/quorvane/manual.md
     share/doc/quorvane/LICENSE
 )
 for size in 16 24 32 48 64 128 256 512; do
