@@ -124,11 +124,14 @@ bool settingsChooseJack()
     return false;
 }
 
-/** libjack's own complaints (about six lines when no server runs) say nothing to
-    someone on ALSA; whoever chose JACK gets one line instead of them. */
-void onJackMessage (const char*)
+/** libjack's own complaints (five lines per attempt when no server runs) say nothing to
+    someone on ALSA; whoever chose JACK gets one line instead of them. Once connected,
+    JUCE installs its own handler, which is silent in release builds. */
+void onJackMessage (const char* message)
 {
-    if (jackChosen.load() && ! jackProblemReported.exchange (true))
+    const auto aboutServer = message != nullptr && std::strstr (message, "server") != nullptr;
+
+    if (aboutServer && jackChosen.load() && ! jackProblemReported.exchange (true))
         std::fprintf (stderr,
                       "%s: JACK is chosen in %s, but no JACK server answers; "
                       "start one, or choose ALSA under Options\n",

@@ -127,7 +127,8 @@ for binary in "${shipped[@]}"; do
     report="$(hardening-check --nocfprotection "$work/deb/$binary" 2>&1)" \
         || fail "hardening-check fails on $binary: $report"
     echo "$report"
-    bad="$(tail -n +2 <<<"$report" | grep -v 'Control flow integrity' | grep -vE ': yes( |$)' || true)"
+    bad="$(tail -n +2 <<<"$report" | grep -v 'Control flow integrity' \
+        | grep -vE ': yes( |$)|: no, regular shared library \(ignored\)$' || true)"
     [ -z "$bad" ] || fail "hardening-check on $binary: $bad"
     readelf -S "$work/deb/$binary" | grep -qF ' .comment' && fail "$binary keeps its .comment section"
 done
