@@ -19,13 +19,18 @@ export HOME="$work/home"
 export JACK_DEFAULT_SERVER="quorvane-test-no-server" JACK_NO_START_SERVER=1
 
 # expect NAME STATUS STDOUT_PATTERN STDERR_LINES STDERR_PATTERN -- COMMAND...
+# (an empty STDOUT_PATTERN: nothing on stdout)
 expect() {
     local name="$1" status="$2" out_pattern="$3" err_lines="$4" err_pattern="$5"
     shift 6
     timeout 20 "$@" >"$work/out" 2>"$work/err"
     local got=$?
     [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status; stderr: $(cat "$work/err")"
-    grep -qE -- "$out_pattern" "$work/out" || fail "$name: stdout does not match '$out_pattern': $(cat "$work/out")"
+    if [ -z "$out_pattern" ]; then
+        [ ! -s "$work/out" ] || fail "$name: expected nothing on stdout, got: $(cat "$work/out")"
+    else
+        grep -qE -- "$out_pattern" "$work/out" || fail "$name: stdout does not match '$out_pattern': $(cat "$work/out")"
+    fi
     [ "$(wc -l <"$work/err")" -eq "$err_lines" ] || fail "$name: $err_lines stderr lines expected, got: $(cat "$work/err")"
     [ "$err_lines" -eq 0 ] || grep -qE -- "$err_pattern" "$work/err" || fail "$name: stderr does not match '$err_pattern': $(cat "$work/err")"
     echo "ok: $name"
@@ -34,9 +39,9 @@ expect() {
 settings="$HOME/.config/Quorvane.settings"
 
 #            name                          status stdout                     err  stderr
-expect "no display"                        1 '^$'                             1 '^quorvane: no display .*xvfb-run' \
+expect "no display"                        1 ''                             1 '^quorvane: no display .*xvfb-run' \
     -- env -u DISPLAY "$app"
-expect "unreachable display"               1 '^$'                             1 '^quorvane: cannot open display ":4711"' \
+expect "unreachable display"               1 ''                             1 '^quorvane: cannot open display ":4711"' \
     -- env DISPLAY=:4711 "$app"
 expect "--version without a display"       0 "^quorvane $version\$"           0 '' -- env -u DISPLAY "$app" --version
 expect "--help without a display"          0 '^Usage: quorvane \[--help\]'     0 '' -- env -u DISPLAY "$app" --help
