@@ -44,39 +44,38 @@ install(DIRECTORY packaging/icons/
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor"
     COMPONENT Runtime)
 
-# The renderer's man page comes from its own --help and --version at build time, so it
-# cannot drift from the options; the app's page is written by hand (it has no options).
-find_program(QUORVANE_HELP2MAN help2man REQUIRED)
+# Both man pages are written by hand, since help2man cannot give the renderer's page a
+# whole synopsis, examples or exit statuses; tests/package holds the renderer's page to
+# its --help (every option, every example) so that the two cannot drift apart.
 find_program(QUORVANE_GZIP gzip REQUIRED)
 set(QUORVANE_MAN_DIR "${CMAKE_BINARY_DIR}/man")
-configure_file(packaging/quorvane.1 "${QUORVANE_MAN_DIR}/quorvane.1" @ONLY)
-add_custom_command(
-    OUTPUT "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz"
-    # help2man names the program after the path it ran, so run it by its plain name. (A
-    # sanitizer build's renderer must not fail the page over what it holds at exit.)
-    COMMAND "${CMAKE_COMMAND}" -E env "PATH=$<TARGET_FILE_DIR:quorvane-render>:$ENV{PATH}" ASAN_OPTIONS=detect_leaks=0
-            "${QUORVANE_HELP2MAN}" --no-info --section 1
-            --name "render audio files through the Quorvane transient shaper"
-            --output "${QUORVANE_MAN_DIR}/quorvane-render.1" quorvane-render
-    COMMAND "${QUORVANE_GZIP}" -9nf "${QUORVANE_MAN_DIR}/quorvane-render.1"
-    COMMAND "${QUORVANE_GZIP}" -9nkf "${QUORVANE_MAN_DIR}/quorvane.1"
-    DEPENDS quorvane-render "${QUORVANE_MAN_DIR}/quorvane.1"
-    COMMENT "Writing the man pages"
-    VERBATIM)
-add_custom_target(quorvane-man-pages ALL
-    DEPENDS "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz")
-install(FILES "${QUORVANE_MAN_DIR}/quorvane-render.1.gz" "${QUORVANE_MAN_DIR}/quorvane.1.gz"
-    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
+set(QUORVANE_MAN_PAGES "")
+foreach(page quorvane quorvane-render)
+    configure_file("packaging/${page}.1" "${QUORVANE_MAN_DIR}/${page}.1" @ONLY)
+    add_custom_command(
+        OUTPUT "${QUORVANE_MAN_DIR}/${page}.1.gz"
+        COMMAND "${QUORVANE_GZIP}" -9nkf "${QUORVANE_MAN_DIR}/${page}.1"
+        DEPENDS "${QUORVANE_MAN_DIR}/${page}.1"
+        VERBATIM)
+    list(APPEND QUORVANE_MAN_PAGES "${QUORVANE_MAN_DIR}/${page}.1.gz")
+endforeach()
+add_custom_target(quorvane-man-pages ALL DEPENDS ${QUORVANE_MAN_PAGES})
+install(FILES ${QUORVANE_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
 
-install(FILES README.md LICENSE DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
+# Users get the manual; the README and the other developer documents stay in the
+# repository.
+install(FILES docs/manual.md LICENSE DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
 
 # install(TARGETS) strips on request (cmake --install --strip, CPack); the app and the
-# modules come in as files, so they are stripped here alongside.
+# modules come in as files, so they are stripped here alongside. The compiler's .comment
+# section goes from all four, as Debian's own packages do it.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        foreach(file bin/quorvane lib/vst3/Quorvane.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Quorvane.so
+        foreach(file bin/quorvane bin/quorvane-render
+                     lib/vst3/Quorvane.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Quorvane.so
                      lib/lv2/Quorvane.lv2/libQuorvane.so)
-            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
                             RESULT_VARIABLE failed)
             if(failed)
                 message(FATAL_ERROR \"stripping \${file} failed\")

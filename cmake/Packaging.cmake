@@ -40,12 +40,30 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libjack-jackd2-0 | libjack-0.125, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxss1")
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "lv2-plugin")
+# Debian's own default for the data; CPack's is gzip.
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents this part and turns
-# the empty line into the paragraph mark.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvane makes the attack and the sustain of sounds louder or softer,
-independently of their level. Detection is linked across channels; there is
-no threshold, no latency and no tail. An output gain and an optional 0 dBFS
-clipper follow the shaping, and the window shows the gain change on a meter.
+# the empty line into the paragraph mark. It opens with the project's one sentence (the
+# one LV2 hosts show), wrapped here.
+set(_quorvane_wrapped "")
+set(_quorvane_line "")
+string(REPLACE " " ";" _quorvane_words "${PROJECT_DESCRIPTION}")
+foreach(word IN LISTS _quorvane_words)
+    string(LENGTH "${_quorvane_line} ${word}" _quorvane_length)
+    if(_quorvane_line STREQUAL "")
+        set(_quorvane_line "${word}")
+    elseif(_quorvane_length GREATER 72)
+        string(APPEND _quorvane_wrapped "${_quorvane_line}\n")
+        set(_quorvane_line "${word}")
+    else()
+        string(APPEND _quorvane_line " ${word}")
+    endif()
+endforeach()
+string(APPEND _quorvane_wrapped "${_quorvane_line}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_quorvane_wrapped}
+Detection is linked across channels; there is no threshold, no latency and
+no tail. An output gain and an optional 0 dBFS clipper follow the shaping,
+and the window shows the gain change on a meter.
 
 This package holds the VST3 and LV2 plug-ins for digital audio
 workstations, the standalone app (ALSA or JACK) with its desktop entry, and
@@ -66,8 +84,16 @@ install(FILES packaging/debian/copyright "${QUORVANE_GENERATED_DIR}/changelog.gz
 install(FILES packaging/debian/quorvane.lintian-overrides
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME quorvane COMPONENT Debian EXCLUDE_FROM_ALL)
 
-# The archive: its README says where each part goes.
-configure_file(packaging/README-archive.txt "${QUORVANE_GENERATED_DIR}/README.txt" @ONLY)
-install(FILES "${QUORVANE_GENERATED_DIR}/README.txt" DESTINATION . COMPONENT Archive EXCLUDE_FROM_ALL)
+# The archive: its README says where each part goes, and which Debian packages the
+# binaries need, read from the binaries themselves once they are in the archive's tree.
+configure_file(packaging/README-archive.txt "${QUORVANE_GENERATED_DIR}/README-archive.txt.in" @ONLY)
+install(CODE "
+    set(tree \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    execute_process(COMMAND bash \"${CMAKE_SOURCE_DIR}/packaging/archive-readme.sh\"
+                            \"${QUORVANE_GENERATED_DIR}/README-archive.txt.in\" \"\${tree}\" \"\${tree}/README.txt\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR \"writing the archive's README.txt failed\")
+    endif()" COMPONENT Archive EXCLUDE_FROM_ALL)
 
 include(CPack)

@@ -17,6 +17,7 @@ set(QUORVANE_LV2_URI "https://vellmora-audio.com/plugins/quorvane")
 juce_add_plugin(Quorvane
     PRODUCT_NAME "Quorvane"
     PLUGIN_NAME "Quorvane"
+    DESCRIPTION "${PROJECT_DESCRIPTION}"
     COMPANY_NAME "Vellmora Audio"
     COMPANY_WEBSITE "https://vellmora-audio.com"
     BUNDLE_ID "com.vellmora-audio.quorvane"
@@ -36,6 +37,14 @@ juce_add_plugin(Quorvane
     AU_MAIN_TYPE kAudioUnitType_Effect
     LV2URI "${QUORVANE_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# After JUCE's own manifest helper, which juce_add_plugin added to this target first.
+if(TARGET Quorvane_LV2)
+    add_custom_command(TARGET Quorvane_LV2 POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" "-DTTL=$<TARGET_FILE_DIR:Quorvane_LV2>/dsp.ttl"
+                -P "${CMAKE_SOURCE_DIR}/cmake/scripts/lv2-metadata.cmake"
+        VERBATIM)
+endif()
 
 target_sources(Quorvane PRIVATE
     source/ArtworkPreloader.cpp
@@ -127,4 +136,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(Quorvane_${format} PRIVATE "LINKER:--version-script=${map}")
         set_property(TARGET Quorvane_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
     endforeach()
+endif()
+
+# On Linux the Standalone gets an entry point of its own in front of JUCE's application:
+# --help and --version on the terminal, one line instead of a crash without a display,
+# and libjack's messages kept for those who chose JACK.
+if(TARGET Quorvane_Standalone AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_sources(Quorvane_Standalone PRIVATE source/StandaloneMain.cpp)
+    target_compile_definitions(Quorvane_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+    set_source_files_properties(source/StandaloneMain.cpp PROPERTIES COMPILE_OPTIONS "${QUORVANE_WARNING_FLAGS}")
 endif()

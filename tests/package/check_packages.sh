@@ -108,11 +108,40 @@ outside="$(grep -vE '^/$|^/usr(/|$)' <<<"$listing" || true)"
 [ -z "$outside" ] || fail "the .deb puts files outside /usr: $outside"
 [ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ] || fail "files in the .deb not owned by root"
 
-# lintian: no errors (scripts/package refuses them too; this counts them itself).
-lintian "$deb" >"$work/lintian.txt" 2>&1 || true
-errors="$(grep -c '^E: ' "$work/lintian.txt" || true)"
-[ "$errors" -eq 0 ] || fail "lintian: $errors errors: $(grep '^E: ' "$work/lintian.txt")"
-echo "lintian: 0 errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
+# lintian: nothing at all, not even an info (scripts/package refuses errors; this counts
+# every tag itself).
+lintian --info --display-info "$deb" >"$work/lintian.txt" 2>&1 || true
+tags="$(grep -E '^[EWI]: ' "$work/lintian.txt" || true)"
+[ -z "$tags" ] || fail "lintian reports: $tags"
+echo "lintian: no errors, warnings or infos"
+
+# Debian's default compression for the data.
+ar t "$deb" | grep -qx "data.tar.xz" || fail "the .deb's data is not xz-compressed: $(ar t "$deb" | tr '\n' ' ')"
+
+# The four shipped binaries: Debian's hardening in every check hardening-check makes but
+# control-flow integrity (which Debian 12's own packages lack as well), and no .comment.
+shipped=(usr/bin/quorvane usr/bin/quorvane-render usr/lib/vst3/Quorvane.vst3/Contents/x86_64-linux/Quorvane.so
+         usr/lib/lv2/Quorvane.lv2/libQuorvane.so)
+command -v hardening-check >/dev/null || fail "hardening-check is missing (scripts/setup installs devscripts)"
+for binary in "${shipped[@]}"; do
+    report="$(hardening-check --nocfprotection "$work/deb/$binary" 2>&1)" \
+        || fail "hardening-check fails on $binary: $report"
+    echo "$report"
+    bad="$(tail -n +2 <<<"$report" | grep -v 'Control flow integrity' \
+        | grep -vE ': yes( |$)|: no, regular shared library \(ignored\)$' || true)"
+    [ -z "$bad" ] || fail "hardening-check on $binary: $bad"
+    readelf -S "$work/deb/$binary" | grep -qF ' .comment' && fail "$binary keeps its .comment section"
+done
+
+# The LV2 bundle names no empty e-mail and describes the plug-in with the sentence that
+# opens the package's description.
+dsp="$work/deb/usr/lib/lv2/Quorvane.lv2/dsp.ttl"
+grep -q 'foaf:mbox' "$dsp" && fail "dsp.ttl names an e-mail: $(grep 'foaf:mbox' "$dsp")"
+description="$(sed -n 's/.*doap:description "\(.*\)" ;.*/\1/p' "$dsp")"
+sentence="$(field Description | tail -n +2 | tr '\n' ' ' | sed 's/^ *//; s/  */ /g; s/\([.!?]\) .*/\1/')"
+[ -n "$description" ] && [ "$description" = "$sentence" ] \
+    || fail "the LV2 description '$description' is not the package's first sentence '$sentence'"
+echo "LV2 description: $description"
 
 # Unpacked into a scratch root, the tree is whole and the bundles load from there.
 check_tree "$work/deb/usr"
@@ -130,6 +159,26 @@ for place in "~/.vst3" "~/.lv2" "~/.local/bin" "lib/vst3/Quorvane.vst3" "lib/lv2
 done
 [ ! -e "$work/tgz/$top/share/lintian" ] && [ ! -e "$work/tgz/$top/share/doc/quorvane/copyright" ] \
     || fail "the archive carries Debian's packaging files"
+# Its list of packages is what the archive's binaries need, read here independently.
+needed_packages=()
+while IFS= read -r elf; do
+    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
+        [ -n "$path" ] || fail "$soname (needed by $elf) is not on this system"
+        needed_packages+=("$(owner_of "$path")")
+    done
+    grep -qF "${elf#"$work/tgz/$top/"}" "$work/tgz/$top/README.txt" \
+        || fail "the archive's README does not name ${elf#"$work/tgz/$top/"} in its check"
+done < <(find "$work/tgz/$top" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
+expected_list="$(printf '%s\n' "${needed_packages[@]}" | sort -u)"
+listed="$(sed -n '/apt install/,/^$/p' "$work/tgz/$top/README.txt" | tr -d '\\' | tr ' ' '\n' \
+    | grep -vE '^(apt|install|)$' | sort -u)"
+[ "$listed" = "$expected_list" ] \
+    || fail "the archive's README lists other packages than its binaries need: $(diff <(echo "$expected_list") <(echo "$listed"))"
+for package in libvorbisfile3 libebur128-1; do
+    grep -qx "$package" <<<"$listed" || fail "the archive's README lacks $package"
+done
+echo "archive README: $(wc -l <<<"$listed") packages, as the binaries need"
 rm "$work/tgz/$top/README.txt"
 check_tree "$work/tgz/$top"
 check_bundles "$work/tgz/$top"

@@ -66,7 +66,7 @@ for file in .vst3/Quorvane.vst3/Contents/x86_64-linux/Quorvane.so .lv2/Quorvane.
     .lv2/Quorvane.lv2/libQuorvane.so .local/bin/quorvane .local/bin/quorvane-render \
     .local/share/applications/quorvane.desktop .local/share/icons/hicolor/48x48/apps/quorvane.png \
     .local/share/metainfo/com.vellmora_audio.quorvane.metainfo.xml .local/share/man/man1/quorvane-render.1.gz \
-    .local/share/doc/quorvane/README.md .local/share/quorvane/installed-files; do
+    .local/share/doc/quorvane/manual.md .local/share/quorvane/installed-files; do
     [ -f "$HOME/$file" ] || fail "~/$file is missing after install --user"
 done
 [ ! -e "$HOME/.local/lib" ] && [ ! -e "$HOME/.local/share/lib" ] || fail "bundles went to a lib folder instead of ~/.vst3 and ~/.lv2"

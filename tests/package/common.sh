@@ -16,7 +16,7 @@ expected_files=(
     share/metainfo/com.vellmora_audio.quorvane.metainfo.xml
     share/man/man1/quorvane.1.gz
     share/man/man1/quorvane-render.1.gz
-    share/doc/quorvane/README.md
+    share/doc/quorvane/manual.md
     share/doc/quorvane/LICENSE
 )
 for size in 16 24 32 48 64 128 256 512; do
@@ -77,6 +77,17 @@ check_tree() {
     done
     grep -qF "$("$prefix/bin/quorvane-render" --version | head -1 | grep -oE '[0-9]+\.[0-9]+\.[0-9]+')" <<<"$page" \
         || fail "the man page does not carry the program's version"
+    local section example
+    for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
+        grep -qxF ".SH $section" <<<"$page" || fail "the renderer's man page has no $section section"
+    done
+    # Each example of --help is among the page's examples, word for word.
+    while IFS= read -r example; do
+        grep -qxF -- "$example" <<<"$page" || fail "the man page lacks the --help example: $example"
+    done < <(sed -n '/^Examples\{0,1\}:$/,/^$/p' <<<"$help" | grep -E '^ +quorvane-render' | sed 's/^ *//')
+    for section in SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS"; do
+        zcat "$prefix/share/man/man1/quorvane.1.gz" | grep -qxF ".SH $section" || fail "quorvane(1) has no $section section"
+    done
     echo "tree under $prefix: ${#expected_files[@]} expected files, modes, no build paths, no RPATH, desktop entry, metainfo, man page"
 }
 

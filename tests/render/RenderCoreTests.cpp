@@ -271,7 +271,7 @@ TEST (RenderProgress, AppearsAfterHalfASecondAndRedrawsAtMostTenTimesASecond)
         const auto size = std::ftell (file);
         std::string text ((size_t) size, '\0');
         std::rewind (file);
-        std::fread (text.data(), 1, text.size(), file);
+        text.resize (std::fread (text.data(), 1, text.size(), file));
         std::fseek (file, 0, SEEK_END);
         return juce::String (text);
     };
