@@ -23,6 +23,8 @@
     and on plucked, clicking and over-compressed test signals.
 */
 
+#include "Parameters.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -41,6 +43,8 @@ struct Preset
     bool limit;
     bool smooth;
     const char* reason;
+
+    constexpr Settings settings() const noexcept { return { attack, sustain, output, limit, smooth }; }
 };
 
 // clang-format off
@@ -121,6 +125,29 @@ inline constexpr std::array<Preset, 10> presets { {
       "so Output -3 dB and Limit on keep the lifted peaks from going over." },
 } };
 // clang-format on
+
+/** The rules for a row that the compiler can check: inside the parameters' ranges,
+    Attack and Sustain in whole percent, Output in whole or half dB. */
+constexpr bool followsTheRules (const Preset& preset)
+{
+    const auto whole = [] (float value)
+    { return value == (float) (long) value; };
+
+    return Parameters::attack.contains (preset.attack) && Parameters::sustain.contains (preset.sustain)
+           && Parameters::output.contains (preset.output) && whole (preset.attack) && whole (preset.sustain)
+           && whole (preset.output * 2.0f);
+}
+
+constexpr bool allFollowTheRules()
+{
+    for (const auto& preset : presets)
+        if (! followsTheRules (preset))
+            return false;
+
+    return true;
+}
+
+static_assert (allFollowTheRules(), "a factory preset breaks the rules for a row");
 
 /** The name as a file name that Linux, macOS and Windows all accept: ": " becomes " - ",
     and any other character that one of them refuses becomes "-". */

@@ -4,20 +4,10 @@
 
 #include "ArtworkPreloader.h"
 #include "EnvelopeShaper.h"
+#include "Parameters.h"
 
 #include <atomic>
 #include <vector>
-
-/** The parameter IDs: the keys under which parameters are stored, automated, attached
-    and saved. Never change them; saved projects and automation refer to them. */
-namespace ParamIDs
-{
-    inline constexpr const char* attack = "attack";
-    inline constexpr const char* sustain = "sustain";
-    inline constexpr const char* output = "output";
-    inline constexpr const char* limit = "limit";
-    inline constexpr const char* smooth = "smooth";
-} // namespace ParamIDs
 
 //==============================================================================
 /**

@@ -2,31 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** Plain range of a continuous parameter, in its own unit. */
-struct PlainRange
-{
-    float start;
-    float end;
-};
-
-/** The ranges of the three continuous parameters, shared by the layout and the block
-    driver's last-line check. */
-namespace ParamRanges
-{
-    inline constexpr PlainRange attack { -100.0f, 100.0f };
-    inline constexpr PlainRange sustain { -100.0f, 100.0f };
-    inline constexpr PlainRange output { -24.0f, 6.0f };
-} // namespace ParamRanges
-
-/** A live value as the engine may use it: clamped to the range, and a NaN replaced by
-    `fallback`, so that no corrupted value can reach the engine. */
-inline float legalValue (float value, PlainRange range, float fallback) noexcept
-{
-    if (value >= range.start)
-        return value <= range.end ? value : range.end;
-
-    return value < range.start ? range.start : fallback;
-}
+#include "Parameters.h"
 
 //==============================================================================
 /**

@@ -16,7 +16,7 @@
       --denormals            leave denormal numbers on (by default the host flushes
                              them to zero, as audio hosts do on their audio thread)
 
-    The host is the one the LV2 host tests use (tools/lv2host). Every run() call goes
+    The host is the one the LV2 host tests use (tests/support/Lv2Host.h). Every run() call goes
     through its runBlock(), which instruction counters (callgrind's --toggle-collect)
     can isolate from the host's own work.
 */

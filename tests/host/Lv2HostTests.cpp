@@ -1,6 +1,6 @@
 /*
     Hosts the built Quorvane.lv2 bundle through lilv, the reference LV2 host library
-    (the project's small host in tools/lv2host, with the features JUCE's LV2 client
+    (the project's small host in tests/support, with the features JUCE's LV2 client
     requires), and compares its audio with the processor's own. QUORVANE_LV2_BUNDLE in
     the environment points the test at another bundle, such as an installed one.
 */

@@ -20,9 +20,9 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
-#include <gtest/gtest.h>
+#include "Vst3Module.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -203,45 +203,14 @@ public:
     std::deque<ParameterQueue> queues;
 };
 
-/** The module, loaded once for the whole run as a host keeps it loaded. */
+/** The module, loaded once for the whole run and never unloaded, as a host keeps it. */
 struct Module
 {
-    Module()
+    static LoadedVst3Module& get()
     {
-        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-        {
-            error = dlerror();
-            return;
-        }
-
-        auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
-
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-        {
-            error = "ModuleEntry or GetPluginFactory missing or failing in " + path;
-            return;
-        }
-
-        factory = getFactory();
-        Dl_info info {};
-
-        if (dladdr (reinterpret_cast<void*> (getFactory), &info) != 0 && info.dli_fname != nullptr)
-            loadedFrom = info.dli_fname;
+        static auto* module = new LoadedVst3Module (modulePath());
+        return *module;
     }
-
-    static Module& get()
-    {
-        static Module module;
-        return module;
-    }
-
-    std::string path = modulePath();
-    std::string loadedFrom, error;
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
 };
 
 template <typename Interface>

@@ -9,10 +9,11 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
+#include "Vst3Module.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -92,43 +93,22 @@ class Vst3Module : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        handle = dlopen (QUORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        using EntryFunction = bool (*) (void*);
-        auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr) << "ModuleEntry is not exported";
-        ASSERT_TRUE (entry (handle));
-
-        using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
-        auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr) << "GetPluginFactory is not exported";
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
+        module = new LoadedVst3Module (QUORVANE_VST3_MODULE);
+        factory = module->factory;
+        ASSERT_TRUE (module->isLoaded()) << module->error;
     }
 
     static void TearDownTestSuite()
     {
-        if (factory != nullptr)
-            factory->release();
-
         factory = nullptr;
 
-        if (handle != nullptr)
+        if (module != nullptr)
         {
-            using ExitFunction = bool (*)();
-            auto exitModule = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit"));
-            EXPECT_NE (exitModule, nullptr) << "ModuleExit is not exported";
-
-            if (exitModule != nullptr)
-            {
-                EXPECT_TRUE (exitModule());
-            }
-
-            dlclose (handle);
+            EXPECT_TRUE (module->unload()) << "ModuleExit failed or the module did not close";
         }
 
-        handle = nullptr;
+        delete module;
+        module = nullptr;
     }
 
     template <typename Interface>
@@ -142,7 +122,7 @@ protected:
         return static_cast<Interface*> (result);
     }
 
-    static inline void* handle = nullptr;
+    static inline LoadedVst3Module* module = nullptr;
     static inline IPluginFactory* factory = nullptr;
 };
 } // namespace
@@ -299,20 +279,9 @@ TEST (Vst3ModuleUnload, UnloadWhileTheArtworkDecodesLeavesNoThread)
     {
         SCOPED_TRACE (testing::Message() << "load " << round + 1);
 
-        void* handle = dlopen (QUORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        using EntryFunction = bool (*) (void*);
-        using ExitFunction = bool (*)();
-        using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
-        auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
-        auto exitModule = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit"));
-        auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_TRUE (entry != nullptr && exitModule != nullptr && getFactory != nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        auto* factory = getFactory();
-        ASSERT_NE (factory, nullptr);
+        LoadedVst3Module module (QUORVANE_VST3_MODULE);
+        ASSERT_TRUE (module.isLoaded()) << module.error;
+        auto* factory = module.factory;
 
         PClassInfo info {};
         ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
@@ -347,9 +316,7 @@ TEST (Vst3ModuleUnload, UnloadWhileTheArtworkDecodesLeavesNoThread)
         processor->release();
         EXPECT_EQ (component->terminate(), kResultOk);
         component->release();
-        factory->release();
-        EXPECT_TRUE (exitModule());
-        EXPECT_EQ (dlclose (handle), 0);
+        EXPECT_TRUE (module.unload());
 
         const auto threadsAfter = threadNames();
         EXPECT_FALSE (hasThread (threadsAfter, "Quorvane art"));

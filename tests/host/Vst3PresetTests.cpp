@@ -11,9 +11,9 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
-#include <gtest/gtest.h>
+#include "Vst3Module.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -236,39 +236,18 @@ class Vst3Presets : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        handle = dlopen (QUORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        using EntryFunction = bool (*) (void*);
-        auto entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
-        auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
+        module = new LoadedVst3Module (QUORVANE_VST3_MODULE);
+        factory = module->factory;
+        ASSERT_TRUE (module->isLoaded()) << module->error;
         ASSERT_EQ (factory->getClassInfo (0, &componentClass), kResultOk);
         ASSERT_STREQ (componentClass.category, "Audio Module Class");
     }
 
     static void TearDownTestSuite()
     {
-        if (factory != nullptr)
-            factory->release();
-
         factory = nullptr;
-
-        if (handle != nullptr)
-        {
-            if (auto exitModule = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exitModule();
-
-            dlclose (handle);
-        }
-
-        handle = nullptr;
+        delete module;
+        module = nullptr;
     }
 
     /** A fresh audio component, as a host creates one for a new insert. */
@@ -300,7 +279,7 @@ protected:
         return valuesFromComponentState (out.data);
     }
 
-    static inline void* handle = nullptr;
+    static inline LoadedVst3Module* module = nullptr;
     static inline IPluginFactory* factory = nullptr;
     static inline PClassInfo componentClass {};
 };

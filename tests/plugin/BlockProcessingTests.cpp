@@ -27,17 +27,6 @@ void process (TransientShaperProcessor& p, juce::AudioBuffer<float>& buffer)
     p.processBlock (buffer, noMidi);
 }
 
-bool buffersEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-
-    return true;
-}
 } // namespace
 
 TEST (BlockProcessing, UntouchedBeforePrepare)
@@ -49,7 +38,7 @@ TEST (BlockProcessing, UntouchedBeforePrepare)
 
     process (p, buffer);
 
-    EXPECT_TRUE (buffersEqual (buffer, original));
+    EXPECT_TRUE (testing_helpers::identical (buffer, original));
     EXPECT_FALSE (p.meterPending.load());
     EXPECT_EQ (p.meterMin.load(), 0.0f);
     EXPECT_EQ (p.meterMax.load(), 0.0f);
@@ -323,7 +312,7 @@ TEST (BlockProcessing, RenderAgreesAcrossBlockSizesAndRates)
             setParameter (p, "sustain", -40.0f);
             setParameter (p, "smooth", 1.0f);
             const auto rendered = render (p, fs, numSamples, blockSize);
-            EXPECT_TRUE (buffersEqual (rendered, expected)) << fs << " Hz, block " << blockSize;
+            EXPECT_TRUE (testing_helpers::identical (rendered, expected)) << fs << " Hz, block " << blockSize;
         }
     }
 }

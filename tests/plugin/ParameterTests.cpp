@@ -177,3 +177,36 @@ TEST (Processor, FreshInstanceSavesTheCanonicalStateBlock)
     EXPECT_EQ (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes) + 8, 214), xml);
     EXPECT_EQ (bytes[222], 0);
 }
+
+TEST (Parameters, SettingsGiveEachParameterItsOwnValue)
+{
+    // Anything that applies Settings in a loop over the parameters relies on this.
+    const Settings settings { 12.5f, -40.0f, -3.5f, true, false };
+    const std::pair<const char*, float> expected[] = {
+        { "attack", 12.5f },
+        { "sustain", -40.0f },
+        { "output", -3.5f },
+        { "limit", 1.0f },
+        { "smooth", 0.0f }
+    };
+
+    ASSERT_EQ (Parameters::all.size(), std::size (expected));
+
+    for (size_t i = 0; i < Parameters::all.size(); ++i)
+    {
+        EXPECT_STREQ (Parameters::all[i].id, expected[i].first);
+        EXPECT_EQ (settings.valueOf (Parameters::all[i]), expected[i].second) << expected[i].first;
+    }
+
+    const Settings switchesOnly { 0.0f, 0.0f, 0.0f, false, true };
+    EXPECT_EQ (switchesOnly.valueOf (Parameters::limit), 0.0f);
+    EXPECT_EQ (switchesOnly.valueOf (Parameters::smooth), 1.0f);
+
+    // The defaults are the parameters' own.
+    const Settings defaults;
+    TransientShaperProcessor p;
+
+    for (const auto& spec : Parameters::all)
+        EXPECT_EQ (defaults.valueOf (spec), p.apvts.getParameter (spec.id)->convertFrom0to1 (p.apvts.getParameter (spec.id)->getDefaultValue()))
+            << spec.id;
+}

@@ -119,12 +119,9 @@ TEST (PresetTable, RowsAreCompleteAndOnTheParameterGrid)
         EXPECT_GT (std::string (p.description).size(), 20u);
         EXPECT_GT (std::string (p.reason).size(), 40u);
 
-        EXPECT_GE (p.attack, -100.0f);
-        EXPECT_LE (p.attack, 100.0f);
-        EXPECT_GE (p.sustain, -100.0f);
-        EXPECT_LE (p.sustain, 100.0f);
-        EXPECT_GE (p.output, -24.0f);
-        EXPECT_LE (p.output, 6.0f);
+        EXPECT_TRUE (Parameters::attack.contains (p.attack)) << p.attack;
+        EXPECT_TRUE (Parameters::sustain.contains (p.sustain)) << p.sustain;
+        EXPECT_TRUE (Parameters::output.contains (p.output)) << p.output;
 
         for (const auto v : { p.attack, p.sustain, p.output })
             EXPECT_EQ (std::round (v * 10.0f) / 10.0f, v) << v << " is off the 0.1 grid";

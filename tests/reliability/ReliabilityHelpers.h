@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,6 @@ inline void pump (int milliseconds)
             juce::Thread::sleep (1);
 }
 
-/** The five settings of an instance, in plain values. */
-struct Settings
-{
-    float attack = 0.0f;
-    float sustain = 0.0f;
-    float output = 0.0f;
-    bool limit = false;
-    bool smooth = false;
-};
-
 /** Sets a parameter the way a host does: normalised, with notification. */
 inline void setPlain (TransientShaperProcessor& p, const char* id, float plainValue)
 {
@@ -46,11 +37,8 @@ inline void setPlain (TransientShaperProcessor& p, const char* id, float plainVa
 
 inline void apply (TransientShaperProcessor& p, const Settings& s)
 {
-    setPlain (p, ParamIDs::attack, s.attack);
-    setPlain (p, ParamIDs::sustain, s.sustain);
-    setPlain (p, ParamIDs::output, s.output);
-    setPlain (p, ParamIDs::limit, s.limit ? 1.0f : 0.0f);
-    setPlain (p, ParamIDs::smooth, s.smooth ? 1.0f : 0.0f);
+    for (const auto& spec : Parameters::all)
+        setPlain (p, spec.id, s.valueOf (spec));
 }
 
 /** Copies every normalised parameter value of one instance into another. */
@@ -121,18 +109,7 @@ inline float peak (const juce::AudioBuffer<float>& buffer)
     return result;
 }
 
-/** Bit-for-bit equality of two buffers of the same shape. */
-inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-
-    return true;
-}
+using testing_helpers::identical;
 
 /** Every parameter finite and in range, normalised and as the live value the audio
     thread reads; and, unless a host changed a value without notification (which the

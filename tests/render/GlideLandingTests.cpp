@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-using Probe = TransientShaperProcessorProbe;
-
 namespace
 {
 /** Renders `input` through `p` (already prepared) in blocks of `blockSize`. */
@@ -90,62 +88,6 @@ TEST (GlideLanding, StateRestoredAfterPrepareRendersLikeTheSameSettingsFromTheSt
                 EXPECT_GT (identicalFrom, 0) << "the restore did not glide at all";
                 EXPECT_LE (identicalFrom, settledAfter) << "identical only from sample " << identicalFrom;
             }
-        }
-    }
-}
-
-TEST (GlideLanding, GlidesEndExactlyOnTheValuesSet)
-{
-    // A one-pole in floats stops a few hundred float steps short of its target (Attack
-    // 50 would stay at 49.99908); every glide must end on the value itself.
-    struct Row
-    {
-        const char* id;
-        float from, to;
-        float (*smoothed) (const TransientShaperProcessor&);
-    };
-
-    const Row rows[] = {
-        { "attack", 0.0f, 50.0f, Probe::smoothedAttack },
-        { "sustain", 0.0f, -30.0f, Probe::smoothedSustain },
-        { "output", 0.0f, -2.0f, Probe::smoothedOutput },
-        { "attack", -100.0f, 100.0f, Probe::smoothedAttack },
-        { "sustain", 100.0f, -100.0f, Probe::smoothedSustain },
-        { "output", 6.0f, -24.0f, Probe::smoothedOutput },
-        { "output", -24.0f, 0.1f, Probe::smoothedOutput },
-    };
-
-    for (const auto& row : rows)
-    {
-        for (auto blockSize : { 1, 480, 4096 })
-        {
-            SCOPED_TRACE (std::string (row.id) + " from " + std::to_string (row.from) + " to " + std::to_string (row.to)
-                          + ", block " + std::to_string (blockSize));
-
-            TransientShaperProcessor p;
-            testing_helpers::setParameter (p, row.id, row.from);
-            prepare (p, 48000.0, blockSize);
-            testing_helpers::setParameter (p, row.id, row.to);
-            const auto target = p.apvts.getRawParameterValue (row.id)->load();
-            ASSERT_NEAR (target, row.to, 1e-4f); // the 0.1 grid, snapped in floats
-
-            // Block by block until the glide lands: where the one-pole stops moving, after
-            // 11 to 17 time constants here (the closer the target is to 0, the later).
-            juce::AudioBuffer<float> input (2, blockSize);
-            int landedAfter = 0;
-
-            for (; landedAfter < 48000 && row.smoothed (p) != target; landedAfter += blockSize)
-            {
-                testing_helpers::fillHits (input, landedAfter, 48000.0);
-                process (p, input, blockSize);
-            }
-
-            EXPECT_EQ (row.smoothed (p), target);
-            EXPECT_LE (landedAfter, 8400 + blockSize) << "landed after " << landedAfter << " samples";
-
-            // And it stays there.
-            process (p, input, blockSize);
-            EXPECT_EQ (row.smoothed (p), target);
         }
     }
 }

@@ -91,7 +91,7 @@ TEST_P (RenderEqualsProcessor, SampleForSampleAtTheSameBlockSize)
     const auto input = makeFixture (c.channels, c.sampleRate, c.seconds);
     writeWav (folder["in.wav"], input, c.sampleRate);
 
-    auto args = c.settings.flags();
+    auto args = flagsOf (c.settings);
     args.addArray ({ "in.wav", "-o", "out.wav", "--block", juce::String (c.blockSize) });
     const auto run = runProgram (folder.folder, args);
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -154,7 +154,7 @@ TEST_P (RenderReadsFormats, RendersTheDecodedInput)
     }
 
     const Settings settings { 50.0f, -50.0f, 0.0f, false, false };
-    auto args = settings.flags();
+    auto args = flagsOf (settings);
     args.addArray ({ c.fileName, "-o", "out.wav" });
     const auto run = runProgram (folder.folder, args);
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -181,7 +181,7 @@ TEST (RenderBits, IntegerOutputsAreTheRenderWithinOneStep)
         SCOPED_TRACE (bits);
         FolderWithInput f;
         const Settings settings { 0.0f, -50.0f, -3.0f, false, false };
-        auto args = settings.flags();
+        auto args = flagsOf (settings);
         args.addArray ({ "in.wav", "-o", "out.wav", "--bits", juce::String (bits) });
         const auto run = runProgram (f.folder.folder, args);
         ASSERT_EQ (run.exitCode, 0) << run.err;

@@ -103,26 +103,19 @@ inline Audio readAudio (const juce::File& file)
     return audio;
 }
 
-/** Settings as the tests give them, both as flags and to the processor directly. */
-struct Settings
+/** Settings as the renderer's flags. */
+inline juce::StringArray flagsOf (const Settings& s)
 {
-    float attack = 0.0f, sustain = 0.0f, output = 0.0f;
-    bool limit = false, smooth = false;
+    juce::StringArray f { "--attack", juce::String (s.attack), "--sustain", juce::String (s.sustain), "--output", juce::String (s.output) };
 
-    juce::StringArray flags() const
-    {
-        juce::StringArray f { "--attack", juce::String (attack), "--sustain", juce::String (sustain), "--output",
-                              juce::String (output) };
+    if (s.limit)
+        f.add ("--limit");
 
-        if (limit)
-            f.add ("--limit");
+    if (s.smooth)
+        f.add ("--smooth");
 
-        if (smooth)
-            f.add ("--smooth");
-
-        return f;
-    }
-};
+    return f;
+}
 
 /** The reference: the processor driven directly, as a host drives it, in blocks of
     `blockSize`. Uses the plug-in tests' own parameter helper, not the renderer's code. */
@@ -130,11 +123,8 @@ inline juce::AudioBuffer<float> renderDirectly (const juce::AudioBuffer<float>& 
                                                 int blockSize, const Settings& s)
 {
     TransientShaperProcessor p;
-    testing_helpers::setParameter (p, ParamIDs::attack, s.attack);
-    testing_helpers::setParameter (p, ParamIDs::sustain, s.sustain);
-    testing_helpers::setParameter (p, ParamIDs::output, s.output);
-    testing_helpers::setParameter (p, ParamIDs::limit, s.limit ? 1.0f : 0.0f);
-    testing_helpers::setParameter (p, ParamIDs::smooth, s.smooth ? 1.0f : 0.0f);
+    for (const auto& spec : Parameters::all)
+        testing_helpers::setParameter (p, spec.id, s.valueOf (spec));
 
     const auto channels = input.getNumChannels();
     p.setPlayConfigDetails (channels, channels, sampleRate, blockSize);

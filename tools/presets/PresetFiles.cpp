@@ -20,26 +20,23 @@ namespace
     /** Where our part of the manifest begins; everything before it is JUCE's. */
     const juce::String manifestMarker = "# Factory presets: written by quorvane-presets after JUCE's helper.";
 
-    juce::String percent (float value) { return (value > 0.0f ? "+" : "") + juce::String (juce::roundToInt (value)) + " %"; }
+    /** The plug-in's own value texts, with the sign of a boost written out. */
+    juce::String percent (float value) { return (value > 0.0f ? "+" : "") + TransientShaperProcessor::percentText (value, 0); }
 
-    juce::String decibels (float value) { return (value > 0.0f ? "+" : "") + juce::String (value, 1) + " dB"; }
+    juce::String decibels (float value) { return (value > 0.0f ? "+" : "") + TransientShaperProcessor::decibelText (value, 0); }
 } // namespace
 
 juce::MemoryBlock stateBlock (const factory::Preset& preset)
 {
     TransientShaperProcessor processor;
 
-    const auto set = [&processor] (const char* id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    };
+    const auto settings = preset.settings();
 
-    set (ParamIDs::attack, preset.attack);
-    set (ParamIDs::sustain, preset.sustain);
-    set (ParamIDs::output, preset.output);
-    set (ParamIDs::limit, preset.limit ? 1.0f : 0.0f);
-    set (ParamIDs::smooth, preset.smooth ? 1.0f : 0.0f);
+    for (const auto& spec : Parameters::all)
+    {
+        auto* parameter = processor.apvts.getParameter (spec.id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings.valueOf (spec)));
+    }
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);

@@ -62,6 +62,41 @@ namespace
         return {};
     }
 
+    /** A flag that sets one of the parameters. */
+    struct ParameterFlag
+    {
+        const char* flag;
+        const char* valueName;
+        const char* title;
+        const ParameterSpec& spec;
+        std::optional<float> Options::*field;
+    };
+
+    const ParameterFlag parameterFlags[] = {
+        { "--attack", "PCT", "Attack", Parameters::attack, &Options::attack },
+        { "--sustain", "PCT", "Sustain", Parameters::sustain, &Options::sustain },
+        { "--output", "DB", "Output gain", Parameters::output, &Options::output },
+    };
+
+    const ParameterFlag* findParameterFlag (const juce::String& flag)
+    {
+        for (const auto& entry : parameterFlags)
+            if (flag == entry.flag)
+                return &entry;
+
+        return nullptr;
+    }
+
+    /** "  --attack PCT       Attack, -100 to 100 (default 0)", as --help lists it. */
+    juce::String helpLine (const ParameterFlag& entry)
+    {
+        return ("  " + juce::String (entry.flag) + " " + entry.valueName).paddedRight (' ', 21) + entry.title + ", "
+               + juce::String (entry.spec.lowest()) + " to " + juce::String (entry.spec.highest()) + " (default "
+               + juce::String (juce::roundToInt (entry.spec.defaultValue)) + ")\n";
+    }
+
+    const char* onOrOff (const ParameterSpec& spec) { return spec.defaultValue >= 0.5f ? "on" : "off"; }
+
     /** Flags that take a value. */
     bool takesValue (const juce::String& flag)
     {
@@ -142,20 +177,12 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.outputFile = value;
         else if (arg == "--out-dir")
             o.outputDir = value;
-        else if (arg == "--attack")
+        else if (const auto* parameter = findParameterFlag (arg))
         {
-            if ((error = checkRange (arg, value, -100.0, 100.0, number)).isEmpty())
-                o.attack = (float) number;
-        }
-        else if (arg == "--sustain")
-        {
-            if ((error = checkRange (arg, value, -100.0, 100.0, number)).isEmpty())
-                o.sustain = (float) number;
-        }
-        else if (arg == "--output")
-        {
-            if ((error = checkRange (arg, value, -24.0, 6.0, number)).isEmpty())
-                o.output = (float) number;
+            const auto range = parameter->spec.range;
+
+            if ((error = checkRange (arg, value, range.start, range.end, number)).isEmpty())
+                o.*(parameter->field) = (float) number;
         }
         else if (arg == "--block")
             error = checkInteger (arg, value, 1, 65536, o.blockSize);
@@ -241,43 +268,47 @@ ParseResult parseArguments (const juce::StringArray& args)
 
 juce::String usageText()
 {
-    return "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
-           "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
-           "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
-           "                       [--report JSON] [--jobs N] [--quiet] [--help] [--version]\n"
-           "\n"
-           "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
-           "processes them in a host at the same block size.\n"
-           "\n"
-           "  INPUT              WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo, any sample rate.\n"
-           "                     With no INPUT, a drum demo is made and written as demo-dry.wav\n"
-           "                     and demo-shaped.wav (Attack +60 %, Sustain -40 % unless given).\n"
-           "  -o OUTPUT          output WAV for a single INPUT\n"
-           "  --out-dir DIR      folder for the outputs; each keeps its input's name (as .wav)\n"
-           "  --attack PCT       Attack, -100 to 100 (default 0)\n"
-           "  --sustain PCT      Sustain, -100 to 100 (default 0)\n"
-           "  --output DB        Output gain, -24 to 6 (default 0)\n"
-           "  --limit, --no-limit    clip the output at 0 dBFS, or not (default off)\n"
-           "  --smooth, --no-smooth  gentler attack detection, or not (default off)\n"
-           "  --block N          samples per processed block, 1 to 65536 (default 512)\n"
-           "  --bits 16|24|32    output sample format; 32 is float (default 32)\n"
-           "  --plot PNG         draw input, output and gain change; with several inputs,\n"
-           "                     one picture each, named PNG-stem-INPUT-stem.png\n"
-           "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
-           "  --preset NAME      start from a factory preset (see --list-presets; any case);\n"
-           "                     flags beside it override it; not together with --state\n"
-           "  --save-state FILE  write the state of the settings used\n"
-           "  --list-presets     show the factory presets with their settings\n"
-           "  --report JSON      write the loudness report of every input (input, output and\n"
-           "                     change) as JSON; a terminal gets it as a table after each file\n"
-           "  --jobs N           render N inputs at once, 1 to " + juce::String (maximumJobs) + " (default: one per core)\n"
-           "  -q, --quiet        print nothing but warnings and errors\n"
-           "  -h, --help         show this text\n"
-           "  --version          show the version\n"
-           "\n"
-           "Example:\n"
-           "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n"
-           "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report shaped/report.json\n";
+    juce::String text;
+    text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
+            "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
+            "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
+            "                       [--report JSON] [--jobs N] [--quiet] [--help] [--version]\n"
+            "\n"
+            "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
+            "processes them in a host at the same block size.\n"
+            "\n"
+            "  INPUT              WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo, any sample rate.\n"
+            "                     With no INPUT, a drum demo is made and written as demo-dry.wav\n"
+            "                     and demo-shaped.wav (Attack +60 %, Sustain -40 % unless given).\n"
+            "  -o OUTPUT          output WAV for a single INPUT\n"
+            "  --out-dir DIR      folder for the outputs; each keeps its input's name (as .wav)\n";
+
+    for (const auto& entry : parameterFlags)
+        text << helpLine (entry);
+
+    text << "  --limit, --no-limit    clip the output at 0 dBFS, or not (default " << onOrOff (Parameters::limit) << ")\n"
+         << "  --smooth, --no-smooth  gentler attack detection, or not (default " << onOrOff (Parameters::smooth) << ")\n"
+         << "  --block N          samples per processed block, 1 to 65536 (default 512)\n"
+            "  --bits 16|24|32    output sample format; 32 is float (default 32)\n"
+            "  --plot PNG         draw input, output and gain change; with several inputs,\n"
+            "                     one picture each, named PNG-stem-INPUT-stem.png\n"
+            "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
+            "  --preset NAME      start from a factory preset (see --list-presets; any case);\n"
+            "                     flags beside it override it; not together with --state\n"
+            "  --save-state FILE  write the state of the settings used\n"
+            "  --list-presets     show the factory presets with their settings\n"
+            "  --report JSON      write the loudness report of every input (input, output and\n"
+            "                     change) as JSON; a terminal gets it as a table after each file\n"
+         << "  --jobs N           render N inputs at once, 1 to " << maximumJobs << " (default: one per core)\n"
+         << "  -q, --quiet        print nothing but warnings and errors\n"
+            "  -h, --help         show this text\n"
+            "  --version          show the version\n"
+            "\n"
+            "Example:\n"
+            "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n"
+            "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report shaped/report.json\n";
+
+    return text;
 }
 
 juce::String presetListText()
@@ -286,16 +317,10 @@ juce::String presetListText()
 
     for (const auto& preset : factory::presets)
     {
-        Settings settings;
-        settings.attack = preset.attack;
-        settings.sustain = preset.sustain;
-        settings.output = preset.output;
-        settings.limit = preset.limit;
-        settings.smooth = preset.smooth;
-
-        text << "\n" << preset.name << "  [" << preset.category << "]\n"
+        text << "\n"
+             << preset.name << "  [" << preset.category << "]\n"
              << "    " << preset.description << "\n"
-             << "    " << describeSettings (settings) << "\n";
+             << "    " << describeSettings (preset.settings()) << "\n";
     }
 
     return text;

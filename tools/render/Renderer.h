@@ -13,14 +13,7 @@ namespace render
 
 /** The five settings as the parameters hold them, that is after the parameters have
     put them on their 0.1 grid. */
-struct Settings
-{
-    float attack = 0.0f;
-    float sustain = 0.0f;
-    float output = 0.0f;
-    bool limit = false;
-    bool smooth = false;
-};
+using Settings = ::Settings;
 
 /** "Attack +60 %, Sustain -40 %, Output 0.0 dB, Limit off, Smooth off", in the
     plug-in's own value texts. */

@@ -13,7 +13,9 @@ namespace
     struct NumberOption
     {
         const char* flag;
-        float low, high;
+        const char* title;
+        PlainRange range;
+        float defaultValue;
         const char* unit;
         std::optional<float> Options::*field;
     };
@@ -24,17 +26,30 @@ namespace
         std::optional<bool> Options::*field;
     };
 
+    NumberOption parameterOption (const char* flag, const ParameterSpec& spec, std::optional<float> Options::*field)
+    {
+        return { flag, spec.name, spec.range, spec.defaultValue, spec.unit, field };
+    }
+
     const NumberOption numberOptions[] = {
-        { "--attack", -100.0f, 100.0f, "%", &Options::attack },
-        { "--sustain", -100.0f, 100.0f, "%", &Options::sustain },
-        { "--output", -24.0f, 6.0f, "dB", &Options::outputDb },
-        { "--meter", -96.0f, 96.0f, "dB", &Options::meterDb },
+        parameterOption ("--attack", Parameters::attack, &Options::attack),
+        parameterOption ("--sustain", Parameters::sustain, &Options::sustain),
+        parameterOption ("--output", Parameters::output, &Options::outputDb),
+        { "--meter", "gain change shown by the meter", { -96.0f, 96.0f }, 0.0f, "dB", &Options::meterDb },
     };
 
     const SwitchOption switchOptions[] = {
         { "--limit", &Options::limit },
         { "--smooth", &Options::smooth },
     };
+
+    /** "--attack PCT     Attack, -100 ... 100 (default 0)", as the usage lists it. */
+    juce::String usageLine (const NumberOption& option, const char* valueName)
+    {
+        return ("  " + juce::String (option.flag) + " " + valueName).paddedRight (' ', 19) + option.title + ", "
+               + juce::String (option.range.start, 0) + " ... " + juce::String (option.range.end, 0) + " (default "
+               + juce::String (option.defaultValue, 0) + ")\n";
+    }
 
     /** The whole text must be a finite number: "12x", "" and "nan" are refused. */
     std::optional<float> parseNumber (const juce::String& text)
@@ -69,12 +84,10 @@ juce::String usage()
            "                         [--limit on|off] [--smooth on|off] [--meter DB]\n"
            "\n"
            "Writes the plug-in window (1024 x 680) as a PNG picture.\n"
-           "  --attack PCT     Attack, -100 ... 100 (default 0)\n"
-           "  --sustain PCT    Sustain, -100 ... 100 (default 0)\n"
-           "  --output DB      Output, -24 ... 6 (default 0)\n"
-           "  --limit on|off   the Limit switch (default off)\n"
-           "  --smooth on|off  the Smooth switch (default off)\n"
-           "  --meter DB       gain change shown by the meter, -96 ... 96 (default 0)\n";
+           + usageLine (numberOptions[0], "PCT") + usageLine (numberOptions[1], "PCT") + usageLine (numberOptions[2], "DB")
+           + "  --limit on|off   the Limit switch (default off)\n"
+             "  --smooth on|off  the Smooth switch (default off)\n"
+           + usageLine (numberOptions[3], "DB");
 }
 
 ParseResult parseArguments (const juce::StringArray& args)
@@ -148,9 +161,9 @@ ParseResult parseArguments (const juce::StringArray& args)
             if (! number.has_value())
                 return fail (arg + ": \"" + value + "\" is not a number");
 
-            if (*number < option.low || *number > option.high)
-                return fail (arg + ": " + value + " is outside " + juce::String (option.low, 0) + " ... "
-                             + juce::String (option.high, 0) + " " + option.unit);
+            if (*number < option.range.start || *number > option.range.end)
+                return fail (arg + ": " + value + " is outside " + juce::String (option.range.start, 0) + " ... "
+                             + juce::String (option.range.end, 0) + " " + option.unit);
 
             options.*option.field = *number;
         }

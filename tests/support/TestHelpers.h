@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 /** Reaches the processor's private block-driver state for inspection. */
 struct TransientShaperProcessorProbe
@@ -43,6 +44,19 @@ inline void fillHits (juce::AudioBuffer<float>& buffer, int startSample, double 
         for (int ch = 1; ch < buffer.getNumChannels(); ++ch)
             buffer.setSample (ch, i, x * 0.5f / (float) ch);
     }
+}
+
+/** Bit-for-bit equality of two buffers of the same shape. */
+inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
 }
 
 /** Renders `numSamples` of hits through a freshly prepared processor in blocks of `blockSize`. */
