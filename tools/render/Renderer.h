@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainPlot.h"
+#include "OutputFiles.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 
@@ -52,9 +53,5 @@ juce::String run (const Options& options, std::ostream& out, std::ostream& diagn
     the editor does: each column thus receives exactly the lowest and highest gain
     change of its own samples. firstSample is the position of samples[0] in the file. */
 void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples, juce::int64 firstSample, PlotTrace& trace);
-
-/** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
-    before the program ends, so that an interrupted render leaves nothing behind. */
-void installInterruptCleanup();
 
 } // namespace render

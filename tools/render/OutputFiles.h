@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace render
+{
+
+/** A file written under a temporary name in its target's folder and renamed onto the
+    target only by commit(); otherwise it is removed, and the target (if any) stays as it
+    was. While the temporary exists, an interrupt removes it too. */
+class PendingFile final
+{
+public:
+    PendingFile (juce::File targetFile, juce::String optionName);
+    ~PendingFile();
+
+    /** Creates the empty temporary file: this is where a folder that cannot be written is
+        found, before any work is done. */
+    juce::String create();
+
+    juce::String commit();
+    void discard();
+
+    const juce::File target;
+    const juce::String option;
+    juce::File temporary;
+
+private:
+    void forget();
+
+    JUCE_DECLARE_NON_COPYABLE (PendingFile)
+};
+
+/** Writes `size` bytes as the whole content of the pending file's temporary. */
+juce::String writeBytes (PendingFile& pending, const void* data, size_t size);
+
+/** The target must not be a folder, and its folder must exist. */
+juce::String checkTargetFolder (const PendingFile& pending);
+
+/** True when both name the same file: the same path after resolving links, or, when both
+    exist, the same file through a hard link. */
+bool sameFile (const juce::File& a, const juce::File& b);
+
+/** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
+    before the program ends, so that an interrupted render leaves nothing behind. */
+void installInterruptCleanup();
+
+} // namespace render
