@@ -2,12 +2,16 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace render
 {
 
 /** A file written under a temporary name in its target's folder and renamed onto the
     target only by commit(); otherwise it is removed, and the target (if any) stays as it
-    was. While the temporary exists, an interrupt removes it too. */
+    was. While the temporary exists, a signal that ends the program removes it too. The
+    temporary's name is cut to fit the folder's name limit, so any target that the folder
+    takes gets one. */
 class PendingFile final
 {
 public:
@@ -28,6 +32,10 @@ public:
 private:
     void forget();
 
+    int folder = -1; // the target folder's descriptor, shared by the run's files in it
+    std::string temporaryName;
+    struct LiveTemporary* live = nullptr;
+
     JUCE_DECLARE_NON_COPYABLE (PendingFile)
 };
 
@@ -41,8 +49,11 @@ juce::String checkTargetFolder (const PendingFile& pending);
     exist, the same file through a hard link. */
 bool sameFile (const juce::File& a, const juce::File& b);
 
-/** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
-    before the program ends, so that an interrupted render leaves nothing behind. */
+/** Makes every signal whose default action ends the program (INT, TERM, HUP, QUIT, PIPE,
+    USR1, ALRM, XCPU and the rest) remove the temporary files of a render in progress
+    first, and then end the program by that signal, so that an interrupted render leaves
+    nothing behind and the caller sees why it stopped. A signal that is ignored (as nohup
+    ignores HUP) or already handled (by a sanitizer, say) is left as it is. */
 void installInterruptCleanup();
 
 } // namespace render

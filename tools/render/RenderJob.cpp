@@ -1,5 +1,7 @@
 #include "RenderJob.h"
 
+#include "FileNames.h"
+
 #include <mutex>
 
 namespace render
@@ -77,8 +79,8 @@ namespace
     /** The state of one render between chunks. */
     struct Pass
     {
-        Pass (const Job& job, int chunkSize, bool measure, bool traced)
-            : inputMeter (job.channels, job.sampleRate, measure), outputMeter (job.channels, job.sampleRate, measure), buffer (job.channels, chunkSize), probeBuffer (traced ? job.channels : 0, traced ? chunkSize : 0)
+        Pass (const Job& job, int chunkSize, bool measure, bool dualMono, bool traced)
+            : inputMeter (job.channels, job.sampleRate, measure, dualMono), outputMeter (job.channels, job.sampleRate, measure, dualMono), buffer (job.channels, chunkSize), probeBuffer (traced ? job.channels : 0, traced ? chunkSize : 0)
         {
             if (traced)
                 trace = std::make_unique<PlotTrace> (job.length, plotColumns());
@@ -157,7 +159,7 @@ namespace
 //==============================================================================
 juce::String openInput (const juce::String& name, Job& job)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+    const auto file = openableFile (name);
     job.name = name;
     job.inputFile = file;
 
@@ -208,7 +210,7 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
 
     // Measured only where the figures are shown: a table, the report or the plot.
     const auto measure = options.showTables || options.reportFile.isNotEmpty() || job.plot != nullptr;
-    Pass pass (job, chunkSize, measure, processors.probe != nullptr);
+    Pass pass (job, chunkSize, measure, options.dualMono, processors.probe != nullptr);
 
     for (juce::int64 position = 0; position < job.length; position += chunkSize)
     {

@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include "DemoSignal.h"
+#include "FileNames.h"
 #include "StateFile.h"
 
 #include "PresetFiles.h"
@@ -57,7 +58,7 @@ juce::String resolveSettings (const Options& options, Settings& settings)
     {
         juce::MemoryBlock block;
 
-        if (auto error = readStateFile (juce::File::getCurrentWorkingDirectory().getChildFile (options.stateFile), block);
+        if (auto error = readStateFile (openableFile (options.stateFile), block);
             error.isNotEmpty())
             return error;
 

@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "DemoSignal.h"
+#include "FileNames.h"
 #include "Report.h"
 
 namespace render
@@ -35,9 +36,9 @@ namespace
         return lines;
     }
 
-    /** Opens every input before anything is written. In a batch an input that cannot be
-        read fails alone; with one input nothing else is left to do. */
-    juce::String openJobs (const Options& options, const juce::AudioBuffer<float>& demo, Jobs& jobs)
+    /** Opens every input before anything is written. An input that cannot be read fails
+        alone; the report still names it. */
+    void openJobs (const Options& options, const juce::AudioBuffer<float>& demo, Jobs& jobs)
     {
         for (auto& name : options.inputs)
         {
@@ -46,12 +47,7 @@ namespace
             job.error = openInput (name, job);
 
             if (job.error.isNotEmpty())
-            {
                 job.input.reader.reset();
-
-                if (options.inputs.size() <= 1)
-                    return job.error;
-            }
         }
 
         if (options.isDemo())
@@ -64,8 +60,6 @@ namespace
             job.sampleRate = demoSampleRate;
             job.length = demo.getNumSamples();
         }
-
-        return {};
     }
 
     /** The plot of one of several inputs: "plot.png" and "kick.wav" give "plot-kick.png". */
@@ -97,7 +91,7 @@ namespace
             else if (options.outputFile.isNotEmpty())
                 job->output = outputs.add (cwd.getChildFile (options.outputFile), "-o " + options.outputFile);
             else
-                job->output = outputs.add (outDir.getChildFile (job->inputFile.getFileNameWithoutExtension() + ".wav"),
+                job->output = outputs.add (outDir.getChildFile (cwd.getChildFile (job->name).getFileNameWithoutExtension() + ".wav"),
                                            "--out-dir " + options.outputDir);
 
             if (options.plotFile.isNotEmpty())
@@ -149,10 +143,14 @@ namespace
         return {};
     }
 
-    /** The state block and the report, written once every input is done. */
-    juce::String writeStateAndReport (const Jobs& jobs, const Settings& settings, const Options& options, Outputs& outputs)
+    /** The state block and the report, written once every input is done. When no input
+        could be rendered only the report is written: it records the failures, while the
+        state would describe a render that never happened. */
+    juce::String writeStateAndReport (const Jobs& jobs, const Settings& settings, const Options& options, Outputs& outputs, bool anyRendered)
     {
-        if (outputs.state != nullptr)
+        if (outputs.state != nullptr && ! anyRendered)
+            outputs.state->discard();
+        else if (outputs.state != nullptr)
         {
             TransientShaperProcessor processor;
             applySettings (processor, settings);
@@ -194,19 +192,24 @@ namespace
         out.flush();
     }
 
-    /** Makes every output's temporary file, after all checks have passed. */
-    juce::String createOutputs (const Options& options, Jobs& jobs, Outputs& outputs)
+    /** Makes every output's temporary file, after all checks have passed. Names that
+        cannot work together are a wrong command line (`wrongCommandLine`); a folder that
+        refuses the file is not. */
+    juce::String createOutputs (const Options& options, Jobs& jobs, Outputs& outputs, bool& wrongCommandLine)
     {
         const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir.isNotEmpty() ? options.outputDir : juce::String ("."));
+        wrongCommandLine = true;
 
-        if (options.outputDir.isNotEmpty() && ! outDir.isDirectory())
-            return "--out-dir " + options.outputDir + (outDir.exists() ? ": is not a folder" : ": no such folder");
+        if (options.outputDir.isNotEmpty() && ! isFolderOnDisk (outDir))
+            return "--out-dir " + options.outputDir + (existsOnDisk (outDir) ? ": is not a folder" : ": no such folder");
 
         if (auto error = planOutputs (options, outDir, jobs, outputs); error.isNotEmpty())
             return error;
 
         if (auto error = checkOutputs (options, jobs, outputs); error.isNotEmpty())
             return error;
+
+        wrongCommandLine = false;
 
         for (auto& p : outputs.pending)
             if (auto error = p->create(); error.isNotEmpty())
@@ -237,49 +240,57 @@ namespace
 } // namespace
 
 //==============================================================================
-juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress)
+juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress, bool* wrongCommandLine)
 {
-    Settings settings;
+    auto conflict = false;
+    const auto result = [&]
+    {
+        Settings settings;
 
-    if (auto error = resolveSettings (options, settings); error.isNotEmpty())
-        return error;
+        if (auto error = resolveSettings (options, settings); error.isNotEmpty())
+            return error;
 
-    Jobs jobs;
-    const auto demo = options.isDemo() ? makeDemoDrums (demoSampleRate) : juce::AudioBuffer<float>();
+        Jobs jobs;
+        const auto demo = options.isDemo() ? makeDemoDrums (demoSampleRate) : juce::AudioBuffer<float>();
+        openJobs (options, demo, jobs);
 
-    if (auto error = openJobs (options, demo, jobs); error.isNotEmpty())
-        return error;
+        Outputs outputs;
 
-    if (failures (jobs).size() == (int) jobs.size())
-        return failures (jobs).joinIntoString ("\n");
+        if (auto error = createOutputs (options, jobs, outputs, conflict); error.isNotEmpty())
+            return error;
 
-    Outputs outputs;
+        renderJobs (jobs, settings, options, out, diagnostics, progress);
 
-    if (auto error = createOutputs (options, jobs, outputs); error.isNotEmpty())
-        return error;
+        const auto failed = failures (jobs);
+        discardFailed (jobs);
 
-    renderJobs (jobs, settings, options, out, diagnostics, progress);
+        if (auto error = writeStateAndReport (jobs, settings, options, outputs, failed.size() < (int) jobs.size()); error.isNotEmpty())
+            return error; // the pending files remove their temporaries
 
-    const auto failed = failures (jobs);
-    discardFailed (jobs);
+        if (auto error = commitAll (outputs); error.isNotEmpty())
+            return error;
 
-    if (options.inputs.size() <= 1 && ! failed.isEmpty())
-        return failed[0];
+        if (options.inputs.size() <= 1 && ! failed.isEmpty())
+            return failed[0];
 
-    if (auto error = writeStateAndReport (jobs, settings, options, outputs); error.isNotEmpty())
-        return error; // the pending files remove their temporaries
+        if (options.isDemo() && ! options.quiet)
+            printDemoSummary (*jobs.back(), settings, options, outputs, out);
 
-    if (auto error = commitAll (outputs); error.isNotEmpty())
-        return error;
+        if (! failed.isEmpty())
+        {
+            const auto written = failed.size() < (int) jobs.size() ? juce::String ("the others were written")
+                                 : outputs.report != nullptr       ? juce::String ("only the report was written")
+                                                                   : juce::String ("nothing was written");
+            return juce::String (failed.size()) + " of " + juce::String ((int) jobs.size()) + " inputs failed (each named above); " + written;
+        }
 
-    if (options.isDemo() && ! options.quiet)
-        printDemoSummary (*jobs.back(), settings, options, outputs, out);
+        return juce::String();
+    }();
 
-    if (! failed.isEmpty())
-        return juce::String (failed.size()) + " of " + juce::String ((int) jobs.size())
-               + " inputs failed (each named above); the others were written";
+    if (wrongCommandLine != nullptr)
+        *wrongCommandLine = conflict && result.isNotEmpty();
 
-    return {};
+    return result;
 }
 
 } // namespace render

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <cmath>
+
 namespace render
 {
 namespace
@@ -30,6 +32,7 @@ namespace
         used->setProperty ("smooth", settings.smooth);
         used->setProperty ("blockSize", options.blockSize);
         used->setProperty ("bits", options.bits);
+        used->setProperty ("dualMono", options.dualMono);
         entry->setProperty ("settings", usedVar);
 
         const auto rendered = job.error.isEmpty();
@@ -40,6 +43,103 @@ namespace
     }
 } // namespace
 
+juce::String jsonNumber (double value)
+{
+    if (! std::isfinite (value))
+        return "null";
+
+    auto text = juce::String (std::round (value * 100.0) / 100.0, 2);
+
+    if (text.endsWith ("0"))
+        text = text.dropLastCharacters (1);
+
+    return text == "-0.0" ? juce::String ("0.0") : text;
+}
+
+juce::String jsonString (const juce::String& text)
+{
+    juce::String quoted ("\"");
+    const auto hex = [] (juce::juce_wchar unit)
+    { return "\\u" + juce::String::toHexString ((int) unit).paddedLeft ('0', 4); };
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '"' || c == '\\')
+            quoted << '\\' << juce::String::charToString (c);
+        else if (c == '\n')
+            quoted << "\\n";
+        else if (c == '\r')
+            quoted << "\\r";
+        else if (c == '\t')
+            quoted << "\\t";
+        else if (c >= 0x20 && c < 0x7f)
+            quoted << juce::String::charToString (c);
+        else if (c > 0xffff)
+            quoted << hex (0xd800 + ((c - 0x10000) >> 10)) << hex (0xdc00 + ((c - 0x10000) & 0x3ff));
+        else
+            quoted << hex (c);
+    }
+
+    return quoted + "\"";
+}
+
+namespace
+{
+    void writeJson (const juce::var& value, int indent, juce::String& out)
+    {
+        const auto newLine = "\n" + juce::String::repeatedString (" ", indent + 2);
+
+        if (value.isVoid() || value.isUndefined())
+            out << "null";
+        else if (value.isBool())
+            out << ((bool) value ? "true" : "false");
+        else if (value.isInt() || value.isInt64())
+            out << juce::String ((juce::int64) value);
+        else if (value.isDouble())
+            out << jsonNumber ((double) value);
+        else if (value.isString())
+            out << jsonString (value.toString());
+        else if (auto* array = value.getArray())
+        {
+            if (array->isEmpty())
+            {
+                out << "[]";
+                return;
+            }
+
+            out << "[";
+
+            for (int i = 0; i < array->size(); ++i)
+            {
+                out << (i > 0 ? "," : "") << newLine;
+                writeJson (array->getReference (i), indent + 2, out);
+            }
+
+            out << "\n"
+                << juce::String::repeatedString (" ", indent) << "]";
+        }
+        else if (auto* object = value.getDynamicObject())
+        {
+            out << "{";
+            auto first = true;
+
+            for (auto& property : object->getProperties())
+            {
+                out << (first ? "" : ",") << newLine << jsonString (property.name.toString()) << ": ";
+                writeJson (property.value, indent + 2, out);
+                first = false;
+            }
+
+            out << "\n"
+                << juce::String::repeatedString (" ", indent) << "}";
+        }
+        else
+            out << "null";
+    }
+} // namespace
+
 juce::String reportJson (const std::vector<std::unique_ptr<Job>>& jobs, const Settings& settings, const Options& options)
 {
     juce::Array<juce::var> entries;
@@ -47,7 +147,9 @@ juce::String reportJson (const std::vector<std::unique_ptr<Job>>& jobs, const Se
     for (auto& job : jobs)
         entries.add (reportEntry (*job, settings, options));
 
-    return juce::JSON::toString (juce::var (entries)) + "\n";
+    juce::String json;
+    writeJson (juce::var (entries), 0, json);
+    return json + "\n";
 }
 
 } // namespace render
