@@ -164,16 +164,21 @@ juce::String PendingFile::create()
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt)
     {
         const auto name = (stem + suffixStart + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)).toStdString();
+
+        // Known to the handler before it exists, so that no signal can come between. A
+        // name already taken is another run's, and is forgotten at once.
+        auto* entry = registerTemporary (folder, name);
         const auto fd = ::openat (folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0)
         {
             error = errno;
+            entry->live.store (false);
             continue;
         }
 
         ::close (fd);
-        live = registerTemporary (folder, name);
+        live = entry;
         temporaryName = name;
 
         // A folder whose path is not UTF-8 is reached through its descriptor.
