@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -190,4 +192,88 @@ TEST (RenderLoudness, GainExtremesAreTheDeepestCutAndLargestBoost)
     render::GainExtremes up;
     up.include (1.0f, 3.0f);
     EXPECT_DOUBLE_EQ (*up.largestCut(), 0.0);
+}
+
+TEST (RenderLoudness, MonoCountsOneChannelUnlessDualMono)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        bool dualMono;
+        double expectedLufs;
+    };
+
+    // BS.1770 weighs each channel once: a mono sine at -23 dBFS is half the power of the
+    // same sine on both channels of a pair.
+    const std::vector<Case> cases {
+        { "mono", 1, false, -26.01 },
+        { "mono, dual mono", 1, true, -23.0 },
+        { "stereo", 2, false, -23.0 },
+        { "stereo, dual mono has no effect", 2, true, -23.0 },
+    };
+
+    const auto stereo = sine (1000.0, -23.0, 10.0);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> signal (c.channels, stereo.getNumSamples());
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            signal.copyFrom (ch, 0, stereo, ch, 0, stereo.getNumSamples());
+
+        render::LoudnessMeter meter (c.channels, rate, true, c.dualMono);
+        meter.add (signal, signal.getNumSamples());
+        const auto f = meter.figures();
+        ASSERT_TRUE (f.integrated.has_value());
+        EXPECT_NEAR (*f.integrated, c.expectedLufs, 0.03);
+        EXPECT_NEAR (*f.samplePeak, -23.0, 0.01);
+    }
+}
+
+TEST (RenderLoudness, TruePeakOfSignalsNearTheFloatMaximumIsMeasured)
+{
+    constexpr auto biggest = std::numeric_limits<float>::max();
+    const auto n = (int) rate;
+
+    struct Case
+    {
+        const char* name;
+        std::function<float (int)> sample;
+    };
+
+    const std::vector<Case> cases {
+        { "every sample at the maximum", [] (int)
+          { return biggest; } },
+        { "alternating signs at the maximum", [] (int i)
+          { return i % 2 == 0 ? biggest : -biggest; } },
+        { "sine at the maximum", [] (int i)
+          { return (float) (biggest * std::sin (0.05 * i)); } },
+        { "huge but far from overflow", [] (int i)
+          { return (float) (1.0e30 * std::sin (0.05 * i)); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> signal (2, n), scaled (2, n);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                signal.setSample (ch, i, c.sample (i));
+                scaled.setSample (ch, i, std::ldexp (c.sample (i), -64));
+            }
+
+        const auto f = measure (signal);
+        ASSERT_TRUE (f.samplePeak.has_value());
+        ASSERT_TRUE (f.truePeak.has_value()) << "the true peak went missing";
+        EXPECT_GE (*f.truePeak, *f.samplePeak - 0.01);
+
+        // The same signal 2^64 quieter, measured as any signal is, plus 64 * 6.02 dB.
+        const auto reference = measure (scaled);
+        EXPECT_NEAR (*f.truePeak, *reference.truePeak + 64.0 * 20.0 * std::log10 (2.0), 0.01);
+        EXPECT_NEAR (*f.samplePeak, *reference.samplePeak + 64.0 * 20.0 * std::log10 (2.0), 0.01);
+    }
 }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <csignal>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -530,11 +531,10 @@ struct FolderWithLongInput
     TempFolder folder;
 };
 
-TEST (RenderInterrupted, LeavesNothingBehind)
+/** Starts the program as a shell would, with every signal at its default action unless
+    `ignored` names one, and returns its process id. */
+pid_t spawnProgram (const juce::StringArray& args, int ignored = 0)
 {
-    FolderWithLongInput f;
-    const auto args = f.renderArgs();
-
     std::vector<std::string> argStrings { QUORVANE_RENDER_PATH };
 
     for (auto& a : args)
@@ -547,25 +547,82 @@ TEST (RenderInterrupted, LeavesNothingBehind)
 
     argv.push_back (nullptr);
 
+    // The test runner may have left some signals ignored; a shell would not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t all, none;
+    sigfillset (&all);
+    sigemptyset (&none);
+
+    if (ignored != 0)
+        sigdelset (&all, ignored);
+
+    posix_spawnattr_setsigdefault (&attributes, &all);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const auto previous = ignored != 0 ? std::signal (ignored, SIG_IGN) : SIG_DFL;
     pid_t pid = 0;
-    ASSERT_EQ (::posix_spawn (&pid, QUORVANE_RENDER_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    const auto result = ::posix_spawn (&pid, QUORVANE_RENDER_PATH, nullptr, &attributes, argv.data(), environ);
 
-    // Wait until the render is writing, then stop it as Ctrl-C or a shutdown would.
-    auto writing = false;
+    if (ignored != 0)
+        std::signal (ignored, previous);
 
-    for (int tries = 0; tries < 1000 && ! writing; ++tries)
+    posix_spawnattr_destroy (&attributes);
+    return result == 0 ? pid : -1;
+}
+
+/** Waits until the render is writing its temporary files. */
+bool waitUntilWriting (const TempFolder& folder)
+{
+    for (int tries = 0; tries < 1000; ++tries)
     {
-        writing = f.folder.names().joinIntoString (" ").contains (".part-");
+        if (folder.names().joinIntoString (" ").contains (".part-"))
+            return true;
 
-        if (! writing)
-            juce::Thread::sleep (5);
+        juce::Thread::sleep (5);
     }
 
-    ASSERT_TRUE (writing) << "the temporary files never appeared";
-    ::kill (pid, SIGTERM);
+    return false;
+}
+
+TEST (RenderInterrupted, EverySignalThatEndsTheProgramLeavesNothingBehind)
+{
+    std::vector<int> signals { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX };
+
+    for (auto signalNumber : signals)
+    {
+        SCOPED_TRACE (::strsignal (signalNumber));
+        FolderWithLongInput f;
+        const auto pid = spawnProgram (f.renderArgs());
+        ASSERT_GT (pid, 0);
+
+        // Stop it while it writes, as Ctrl-C, a shutdown, a closed pipe or a limit would.
+        ASSERT_TRUE (waitUntilWriting (f.folder)) << "the temporary files never appeared";
+        ::kill (pid, signalNumber);
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
+            << "the exit status does not name the signal, or it ran to the end; make the input longer";
+        EXPECT_EQ (f.folder.names(), juce::StringArray ("long.wav"));
+    }
+}
+
+TEST (RenderInterrupted, AnIgnoredSignalStaysIgnored)
+{
+    // As under nohup: the hang-up is ignored, and the render goes on until it is stopped.
+    FolderWithLongInput f;
+    const auto pid = spawnProgram (f.renderArgs(), SIGHUP);
+    ASSERT_GT (pid, 0);
+    ASSERT_TRUE (waitUntilWriting (f.folder));
+    ::kill (pid, SIGHUP);
+    juce::Thread::sleep (200);
 
     int status = 0;
+    EXPECT_EQ (::waitpid (pid, &status, WNOHANG), 0) << "the ignored hang-up ended the render";
+    ::kill (pid, SIGTERM);
     ASSERT_EQ (::waitpid (pid, &status, 0), pid);
-    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "still ran to the end; make the input longer";
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM);
     EXPECT_EQ (f.folder.names(), juce::StringArray ("long.wav"));
 }

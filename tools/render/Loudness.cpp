@@ -35,6 +35,10 @@ namespace
 
     /** libebur128 needs three seconds of short-term blocks for a loudness range. */
     constexpr double shortestForRange = 3.0;
+
+    /** Huge signals are scaled by 2^-64 for the true peak: exact in float, and far from
+        overflow even at the float maximum. */
+    constexpr int peakScaleExponent = 64;
 } // namespace
 
 std::optional<double> LoudnessFigures::peakToLoudness() const
@@ -47,11 +51,16 @@ void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const noexcept
     ebur128_destroy (&s);
 }
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measure)
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measure, bool dualMono)
     : channels (numChannels), rate (sampleRate)
 {
     if (measure && numChannels > 0 && sampleRate >= 1.0 && sampleRate <= 2822400.0)
+    {
         state.reset (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK));
+
+        if (state != nullptr && dualMono && numChannels == 1)
+            ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
+    }
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -106,6 +115,20 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 
     frames += numSamples;
     ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
+
+    if (huge > 0)
+    {
+        if (scaledPeaks == nullptr)
+            scaledPeaks.reset (ebur128_init ((unsigned int) channels, (unsigned long) std::lround (rate), EBUR128_MODE_TRUE_PEAK));
+
+        if (scaledPeaks != nullptr)
+        {
+            for (auto& x : interleaved)
+                x = std::ldexp (x, -peakScaleExponent);
+
+            ebur128_add_frames_float (scaledPeaks.get(), interleaved.data(), (size_t) numSamples);
+        }
+    }
 }
 
 LoudnessFigures LoudnessMeter::figures() const
@@ -130,10 +153,19 @@ LoudnessFigures LoudnessMeter::figures() const
     for (int ch = 0; ch < channels; ++ch)
     {
         if (ebur128_true_peak (state.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
-            truePeak = juce::jmax (truePeak, value);
+            truePeak = std::isfinite (value) ? juce::jmax (truePeak, value) : HUGE_VAL;
 
         if (ebur128_sample_peak (state.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
             samplePeak = juce::jmax (samplePeak, value);
+    }
+
+    if (! std::isfinite (truePeak) && scaledPeaks != nullptr)
+    {
+        truePeak = 0.0;
+
+        for (int ch = 0; ch < channels; ++ch)
+            if (ebur128_true_peak (scaledPeaks.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
+                truePeak = juce::jmax (truePeak, std::ldexp (value, peakScaleExponent));
     }
 
     f.truePeak = decibels (truePeak);

@@ -31,8 +31,10 @@ class LoudnessMeter final
 public:
     /** With `measure` false only the unusual samples are counted: measuring, true peak
         above all, costs many times what the shaping does, and is skipped when nothing
-        would show the figures. */
-    LoudnessMeter (int numChannels, double sampleRate, bool measure = true);
+        would show the figures. A mono signal counts once, as BS.1770 weighs one channel
+        (a -23 dBFS sine reads -26 LUFS); with `dualMono` it counts as both channels of a
+        stereo pair (-23 LUFS), as some broadcasters measure mono. */
+    LoudnessMeter (int numChannels, double sampleRate, bool measure = true, bool dualMono = false);
     ~LoudnessMeter();
 
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);
@@ -51,6 +53,10 @@ private:
     };
 
     std::unique_ptr<ebur128_state, StateDeleter> state;
+
+    /** True peaks of the signal scaled down by 2^-64, started at the first huge sample:
+        libebur128 oversamples in float, which overflows near the float maximum. */
+    std::unique_ptr<ebur128_state, StateDeleter> scaledPeaks;
     std::vector<float> interleaved;
     int channels;
     double rate;

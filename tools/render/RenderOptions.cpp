@@ -220,6 +220,8 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.smooth = true;
         else if (arg == "--no-smooth")
             o.smooth = false;
+        else if (arg == "--dual-mono")
+            o.dualMono = true;
         else if (arg == "-q" || arg == "--quiet")
             o.quiet = true;
         else if (arg == "-h" || arg == "--help")
@@ -272,7 +274,7 @@ juce::String usageText()
     text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
             "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
             "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
-            "                       [--report JSON] [--jobs N] [--quiet] [--help] [--version]\n"
+            "                       [--report JSON] [--dual-mono] [--jobs N] [--quiet] [--help] [--version]\n"
             "\n"
             "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
             "processes them in a host at the same block size.\n"
@@ -298,7 +300,11 @@ juce::String usageText()
             "  --save-state FILE  write the state of the settings used\n"
             "  --list-presets     show the factory presets with their settings\n"
             "  --report JSON      write the loudness report of every input (input, output and\n"
-            "                     change) as JSON; a terminal gets it as a table after each file\n"
+            "                     change) as JSON; a terminal gets it as a table after each file.\n"
+            "                     Loudness follows ITU-R BS.1770, which counts a mono file as one\n"
+            "                     channel: a -23 dBFS sine reads -26 LUFS in mono\n"
+            "  --dual-mono        measure a mono file as the same signal on two channels, so\n"
+            "                     that a -23 dBFS sine reads -23 LUFS (no effect on stereo)\n"
          << "  --jobs N           render N inputs at once, 1 to " << maximumJobs << " (default: one per core)\n"
          << "  -q, --quiet        print nothing but warnings and errors\n"
             "  -h, --help         show this text\n"

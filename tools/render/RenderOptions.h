@@ -29,6 +29,9 @@ struct Options
     int blockSize = 512;
     int bits = 32;
 
+    /** Measure a mono input as the same signal on both channels of a pair. */
+    bool dualMono = false;
+
     /** Inputs rendered at once; 0 means one per processor core. */
     int jobs = 0;
     bool quiet = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainPlot.h"
+#include "OutputFiles.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 
@@ -37,17 +38,17 @@ juce::String resolveSettings (const Options& options, Settings& settings);
     batch a failing input fails alone: its line goes to `diagnostics` and its outputs are
     removed, the others are kept. Warnings go to `diagnostics`; the demo's summary and the
     loudness tables (when options.showTables) to `out`. `progress` may be null. Returns an
-    empty string on success, else the error (one line; with one input, the input's). */
-juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress);
+    empty string on success, else the error (one line; with one input, the input's). The
+    report is written even when every input fails. `wrongCommandLine`, if given, tells
+    whether the error is names on the command line that cannot work together (an output
+    onto an input, one output written twice, --out-dir naming a file), found before
+    anything was rendered. */
+juce::String run (const Options& options, std::ostream& out, std::ostream& diagnostics, ProgressListener* progress, bool* wrongCommandLine = nullptr);
 
 /** Processes `numSamples` of `samples` (in place) with `probe` in blocks that never
     cross a pixel column of the trace, and takes the meter handoff after each block as
     the editor does: each column thus receives exactly the lowest and highest gain
     change of its own samples. firstSample is the position of samples[0] in the file. */
 void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples, juce::int64 firstSample, PlotTrace& trace);
-
-/** Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of a render in progress
-    before the program ends, so that an interrupted render leaves nothing behind. */
-void installInterruptCleanup();
 
 } // namespace render

@@ -1,3 +1,4 @@
+#include "FileNames.h"
 #include "Renderer.h"
 
 #include <juce_events/juce_events.h>
@@ -5,15 +6,12 @@
 #include <iostream>
 #include <unistd.h>
 
-/** quorvane-render: parses the command line, runs it, and turns a failure into one line
-    on stderr and a non-zero exit status (2 for a wrong command line, 1 otherwise). */
-int main (int argc, char* argv[])
+namespace
 {
-    juce::StringArray args;
-
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
+/** Parses the command line, runs it, and turns a failure into one line on stderr and a
+    non-zero exit status (2 for a wrong command line, 1 otherwise). */
+int runCommandLine (const juce::StringArray& args)
+{
     const auto parsed = render::parseArguments (args);
 
     if (! parsed.ok())
@@ -53,15 +51,37 @@ int main (int argc, char* argv[])
     auto options = parsed.options;
     options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0;
 
-    const auto error = render::run (options, std::cout, std::cerr, progress.get());
+    auto wrongCommandLine = false;
+    const auto error = render::run (options, std::cout, std::cerr, progress.get(), &wrongCommandLine);
 
     if (error.isNotEmpty())
     {
         for (auto& line : juce::StringArray::fromLines (error))
             std::cerr << "quorvane-render: " << line << "\n";
 
-        return 1;
+        return wrongCommandLine ? 2 : 1;
     }
 
     return 0;
+}
+} // namespace
+
+/** quorvane-render. File names are bytes: a name that is not UTF-8 is kept as it is, and
+    messages give it back as those bytes. */
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (render::nameFromBytes (argv[i]));
+
+    render::NameBytesStreamBuf outBytes (*std::cout.rdbuf()), errBytes (*std::cerr.rdbuf());
+    auto* const stdoutBuffer = std::cout.rdbuf (&outBytes);
+    auto* const stderrBuffer = std::cerr.rdbuf (&errBytes);
+    const auto status = runCommandLine (args);
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf (stdoutBuffer);
+    std::cerr.rdbuf (stderrBuffer);
+    return status;
 }

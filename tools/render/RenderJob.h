@@ -1,0 +1,46 @@
+#pragma once
+
+#include "AudioOutput.h"
+#include "InputFile.h"
+#include "Loudness.h"
+#include "OutputFiles.h"
+#include "Renderer.h"
+
+#include <functional>
+
+namespace render
+{
+
+/** One input on its way through the renderer: where it comes from, where it goes, and
+    what happened to it. */
+struct Job
+{
+    juce::String name;
+    juce::File inputFile;
+    InputAudio input;
+    const juce::AudioBuffer<float>* source = nullptr; // the demo's dry signal
+    int channels = 0;
+    double sampleRate = 0.0;
+    juce::int64 length = 0;
+    PendingFile* output = nullptr;
+    PendingFile* plot = nullptr;
+    PendingFile* dryOutput = nullptr; // the demo's
+
+    juce::String error;
+    juce::StringArray warnings;
+    FileReport report;
+    bool finished = false;
+
+    bool isDemo() const noexcept { return source != nullptr; }
+};
+
+/** Opens and checks one input: it must exist, be readable, be a known format, be mono or
+    stereo and hold at least one frame. */
+juce::String openInput (const juce::String& name, Job& job);
+
+/** Renders one input into its pending files and measures input and output. Called from
+    the batch's worker threads; touches nothing but its own job. `advance` is told the
+    frames done after each chunk. */
+juce::String renderJob (Job& job, const Settings& settings, const Options& options, PlotLabels plotLabels, const std::function<void (juce::int64)>& advance);
+
+} // namespace render

@@ -1,0 +1,98 @@
+#include "Renderer.h"
+
+#include "DemoSignal.h"
+#include "FileNames.h"
+#include "StateFile.h"
+
+#include "PresetFiles.h"
+
+namespace render
+{
+
+juce::String describeSettings (const Settings& s)
+{
+    const auto percent = [] (float v)
+    {
+        return (v > 0.0f ? "+" : "") + TransientShaperProcessor::percentText (v, 16);
+    };
+
+    return "Attack " + percent (s.attack) + ", Sustain " + percent (s.sustain) + ", Output "
+           + TransientShaperProcessor::decibelText (s.output, 16) + ", Limit " + (s.limit ? "on" : "off") + ", Smooth "
+           + (s.smooth ? "on" : "off");
+}
+
+void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+void applySettings (TransientShaperProcessor& processor, const Settings& s)
+{
+    setParameter (processor, ParamIDs::attack, s.attack);
+    setParameter (processor, ParamIDs::sustain, s.sustain);
+    setParameter (processor, ParamIDs::output, s.output);
+    setParameter (processor, ParamIDs::limit, s.limit ? 1.0f : 0.0f);
+    setParameter (processor, ParamIDs::smooth, s.smooth ? 1.0f : 0.0f);
+}
+
+Settings readSettings (TransientShaperProcessor& processor)
+{
+    const auto value = [&] (const char* id)
+    { return processor.apvts.getRawParameterValue (id)->load(); };
+
+    Settings s;
+    s.attack = value (ParamIDs::attack);
+    s.sustain = value (ParamIDs::sustain);
+    s.output = value (ParamIDs::output);
+    s.limit = value (ParamIDs::limit) > 0.5f;
+    s.smooth = value (ParamIDs::smooth) > 0.5f;
+    return s;
+}
+
+juce::String resolveSettings (const Options& options, Settings& settings)
+{
+    TransientShaperProcessor processor;
+
+    if (options.stateFile.isNotEmpty())
+    {
+        juce::MemoryBlock block;
+
+        if (auto error = readStateFile (openableFile (options.stateFile), block);
+            error.isNotEmpty())
+            return error;
+
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+    else if (const auto* preset = factory::find (options.presetName.toStdString()))
+    {
+        // Through the processor's state restore, exactly as a host loads the preset file.
+        const auto block = presetfiles::stateBlock (*preset);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+    else if (options.isDemo())
+    {
+        setParameter (processor, ParamIDs::attack, demoAttack);
+        setParameter (processor, ParamIDs::sustain, demoSustain);
+    }
+
+    if (options.attack)
+        setParameter (processor, ParamIDs::attack, *options.attack);
+
+    if (options.sustain)
+        setParameter (processor, ParamIDs::sustain, *options.sustain);
+
+    if (options.output)
+        setParameter (processor, ParamIDs::output, *options.output);
+
+    if (options.limit)
+        setParameter (processor, ParamIDs::limit, *options.limit ? 1.0f : 0.0f);
+
+    if (options.smooth)
+        setParameter (processor, ParamIDs::smooth, *options.smooth ? 1.0f : 0.0f);
+
+    settings = readSettings (processor);
+    return {};
+}
+
+} // namespace render
