@@ -9,6 +9,10 @@
 #include <juce_events/juce_events.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+// Messages go to the descriptor rather than through stdio's stderr: a program that names
+// stderr exports it from its own symbol table.
 
 #include <atomic>
 #include <cstdio>
@@ -132,11 +136,11 @@ void onJackMessage (const char* message)
     const auto aboutServer = message != nullptr && std::strstr (message, "server") != nullptr;
 
     if (aboutServer && jackChosen.load() && ! jackProblemReported.exchange (true))
-        std::fprintf (stderr,
-                      "%s: JACK is chosen in %s, but no JACK server answers; "
-                      "start one, or choose ALSA under Options\n",
-                      programName,
-                      settingsFile().getFullPathName().toRawUTF8());
+        dprintf (STDERR_FILENO,
+                 "%s: JACK is chosen in %s, but no JACK server answers; "
+                 "start one, or choose ALSA under Options\n",
+                 programName,
+                 settingsFile().getFullPathName().toRawUTF8());
 }
 
 void onJackInfo (const char*) {}
@@ -183,11 +187,11 @@ extern "C" int main (int argc, char* argv[])
 
     if (! canOpenDisplay (problem))
     {
-        std::fprintf (stderr,
-                      "%s: %s; start it in a desktop session (over SSH: ssh -X), "
-                      "or under xvfb-run where no screen is wanted\n",
-                      programName,
-                      problem.toRawUTF8());
+        dprintf (STDERR_FILENO,
+                 "%s: %s; start it in a desktop session (over SSH: ssh -X), "
+                 "or under xvfb-run where no screen is wanted\n",
+                 programName,
+                 problem.toRawUTF8());
         return 1;
     }
 
