@@ -260,7 +260,10 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
               f["in.wav"].copyFileTo (f["sub/in.wav"]);
           } },
         { "output folder missing", { "in.wav", "-o", "missing/out.wav" }, "missing does not exist" },
-        { "out-dir missing", { "in.wav", "--out-dir", "missing" }, "--out-dir missing: no such folder" },
+        { "out-dir is a file", { "in.wav", "--out-dir", "notes.txt" }, "--out-dir notes.txt: is not a folder", writeText ("notes.txt", "words") },
+        { "missing out-dir not made when a check fails", { "in.wav", "--out-dir", "new/shaped", "--save-state", "in.wav" }, "is the input in.wav" },
+        { "out-dir below a file", { "in.wav", "--out-dir", "notes.txt/shaped" }, "--out-dir notes.txt/shaped: cannot create the folder",
+          writeText ("notes.txt", "words") },
         { "output folder not writable", { "in.wav", "-o", isRoot() ? "/sys/quorvane-out.wav" : "locked/out.wav" },
           "cannot write in the folder",
           [] (const TempFolder& f)
@@ -343,6 +346,23 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
 
         f.folder["locked"].setReadOnly (false);
     }
+}
+
+//==============================================================================
+TEST (RenderOutDir, IsMadeWithItsParentsWhenMissing)
+{
+    FolderWithInput f;
+    f.folder["in.wav"].copyFileTo (f.folder["kick.wav"]);
+    const auto run = runProgram (f.folder.folder, { "in.wav", "kick.wav", "--out-dir", "mix/shaped/today", "--report", "mix/shaped/today/report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    for (auto* name : { "in.wav", "kick.wav", "report.json" })
+        EXPECT_TRUE (f.folder["mix/shaped/today"].getChildFile (name).existsAsFile()) << name;
+
+    // The demo too, as its help example runs it.
+    TempFolder empty;
+    ASSERT_EQ (runProgram (empty.folder, { "--out-dir", "demo", "--quiet" }).exitCode, 0);
+    EXPECT_EQ (empty["demo"].findChildFiles (juce::File::findFiles, false).size(), 2);
 }
 
 //==============================================================================

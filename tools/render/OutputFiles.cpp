@@ -125,18 +125,33 @@ juce::String writeBytes (PendingFile& pending, const void* data, size_t size)
     return {};
 }
 
-juce::String checkTargetFolder (const PendingFile& pending)
+juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate)
 {
     const auto folder = pending.target.getParentDirectory();
 
     if (pending.target.isDirectory())
         return pending.option + ": " + pending.target.getFullPathName() + " is a folder";
 
+    if (folderToCreate != juce::File() && folder == folderToCreate && ! folder.exists())
+        return {};
+
     if (! folder.exists())
         return pending.option + ": the folder " + folder.getFullPathName() + " does not exist";
 
     if (! folder.isDirectory())
         return pending.option + ": " + folder.getFullPathName() + " is not a folder";
+
+    return {};
+}
+
+juce::String createFolder (const juce::File& folder, const juce::String& option)
+{
+    std::error_code error;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+
+    if (error || ! folder.isDirectory())
+        return option + ": cannot create the folder " + folder.getFullPathName() + " ("
+               + juce::String (error ? error.message() : std::string ("a file is in the way")) + ")";
 
     return {};
 }

@@ -34,8 +34,11 @@ private:
 /** Writes `size` bytes as the whole content of the pending file's temporary. */
 juce::String writeBytes (PendingFile& pending, const void* data, size_t size);
 
-/** The target must not be a folder, and its folder must exist. */
-juce::String checkTargetFolder (const PendingFile& pending);
+/** The target must not be a folder, and its folder must exist unless it is `folderToCreate`. */
+juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate = {});
+
+/** Creates a folder and the parents it lacks. Returns the one-line reason when it cannot. */
+juce::String createFolder (const juce::File& folder, const juce::String& option);
 
 /** True when both name the same file: the same path after resolving links, or, when both
     exist, the same file through a hard link. */

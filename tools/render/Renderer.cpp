@@ -120,7 +120,7 @@ namespace
     }
 
     /** No output may overwrite an input, the state file or another output. */
-    juce::String checkOutputs (const Options& options, const Jobs& jobs, const Outputs& outputs)
+    juce::String checkOutputs (const Options& options, const Jobs& jobs, const Outputs& outputs, const juce::File& folderToCreate)
     {
         const auto& pending = outputs.pending;
 
@@ -128,7 +128,7 @@ namespace
         {
             const auto& target = pending[i]->target;
 
-            if (auto error = checkTargetFolder (*pending[i]); error.isNotEmpty())
+            if (auto error = checkTargetFolder (*pending[i], folderToCreate); error.isNotEmpty())
                 return error;
 
             for (auto& job : jobs)
@@ -199,14 +199,23 @@ namespace
     {
         const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir.isNotEmpty() ? options.outputDir : juce::String ("."));
 
-        if (options.outputDir.isNotEmpty() && ! outDir.isDirectory())
-            return "--out-dir " + options.outputDir + (outDir.exists() ? ": is not a folder" : ": no such folder");
+        const auto option = "--out-dir " + options.outputDir;
+
+        if (options.outputDir.isNotEmpty() && outDir.exists() && ! outDir.isDirectory())
+            return option + ": is not a folder";
+
+        // A missing folder is made, with its parents, once nothing else stands in the way.
+        const auto folderToCreate = options.outputDir.isNotEmpty() && ! outDir.exists() ? outDir : juce::File();
 
         if (auto error = planOutputs (options, outDir, jobs, outputs); error.isNotEmpty())
             return error;
 
-        if (auto error = checkOutputs (options, jobs, outputs); error.isNotEmpty())
+        if (auto error = checkOutputs (options, jobs, outputs, folderToCreate); error.isNotEmpty())
             return error;
+
+        if (folderToCreate != juce::File())
+            if (auto error = createFolder (folderToCreate, option); error.isNotEmpty())
+                return error;
 
         for (auto& p : outputs.pending)
             if (auto error = p->create(); error.isNotEmpty())
