@@ -56,8 +56,8 @@ namespace
 } // namespace
 
 //==============================================================================
-PendingFile::PendingFile (juce::File targetFile, juce::String optionName)
-    : target (std::move (targetFile)), option (std::move (optionName))
+PendingFile::PendingFile (juce::File targetFile, juce::String optionName, bool streamToStandardOutput)
+    : target (std::move (targetFile)), option (std::move (optionName)), toStandardOutput (streamToStandardOutput)
 {
 }
 
@@ -65,6 +65,9 @@ PendingFile::~PendingFile() { discard(); }
 
 juce::String PendingFile::create()
 {
+    if (toStandardOutput)
+        return {};
+
     temporary = target.getParentDirectory().getChildFile ("." + target.getFileName() + ".part-"
                                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
     const auto result = temporary.create();
@@ -128,6 +131,9 @@ juce::String writeBytes (PendingFile& pending, const void* data, size_t size)
 juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate)
 {
     const auto folder = pending.target.getParentDirectory();
+
+    if (pending.toStandardOutput)
+        return {};
 
     if (pending.target.isDirectory())
         return pending.option + ": " + pending.target.getFullPathName() + " is a folder";

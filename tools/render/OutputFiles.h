@@ -7,11 +7,12 @@ namespace render
 
 /** A file written under a temporary name in its target's folder and renamed onto the
     target only by commit(); otherwise it is removed, and the target (if any) stays as it
-    was. While the temporary exists, an interrupt removes it too. */
+    was. While the temporary exists, an interrupt removes it too. Standard output is
+    written as it comes. */
 class PendingFile final
 {
 public:
-    PendingFile (juce::File targetFile, juce::String optionName);
+    PendingFile (juce::File targetFile, juce::String optionName, bool streamToStandardOutput = false);
     ~PendingFile();
 
     /** Creates the empty temporary file: this is where a folder that cannot be written is
@@ -24,6 +25,9 @@ public:
     const juce::File target;
     const juce::String option;
     juce::File temporary;
+
+    /** Written straight to standard output as it is made: no temporary, nothing to rename. */
+    const bool toStandardOutput;
 
 private:
     void forget();

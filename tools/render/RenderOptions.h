@@ -29,6 +29,13 @@ struct Options
     int blockSize = 512;
     int bits = 32;
 
+    /** False when --bits is left out: a format that has no 32-bit float (FLAC) then
+        takes its own default. */
+    bool bitsGiven = false;
+
+    /** TPDF dither when reducing to 16 or 24 bits (--dither tpdf|none). */
+    bool dither = true;
+
     /** Inputs rendered at once; 0 means one per processor core. */
     int jobs = 0;
     bool quiet = false;

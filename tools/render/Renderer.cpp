@@ -17,9 +17,9 @@ namespace
         PendingFile* state = nullptr;
         PendingFile* report = nullptr;
 
-        PendingFile* add (const juce::File& target, const juce::String& option)
+        PendingFile* add (const juce::File& target, const juce::String& option, bool toStandardOutput = false)
         {
-            pending.push_back (std::make_unique<PendingFile> (target, option));
+            pending.push_back (std::make_unique<PendingFile> (target, option, toStandardOutput));
             return pending.back().get();
         }
     };
@@ -88,13 +88,21 @@ namespace
             if (job->error.isNotEmpty())
                 continue;
 
+            const auto toOutputFile = ! job->isDemo() && options.outputFile.isNotEmpty();
+
+            if (auto error = outputFormatFor (toOutputFile ? options.outputFile : juce::String ("out.wav"), options.bits, options.bitsGiven, job->format);
+                error.isNotEmpty())
+                return "-o " + error;
+
             if (job->isDemo())
             {
                 const auto option = options.outputDir.isNotEmpty() ? "--out-dir " + options.outputDir : juce::String ("demo");
                 job->dryOutput = outputs.add (outDir.getChildFile ("demo-dry.wav"), option);
                 job->output = outputs.add (outDir.getChildFile ("demo-shaped.wav"), option);
             }
-            else if (options.outputFile.isNotEmpty())
+            else if (job->format.toStandardOutput)
+                job->output = outputs.add (juce::File(), "-o -", true);
+            else if (toOutputFile)
                 job->output = outputs.add (cwd.getChildFile (options.outputFile), "-o " + options.outputFile);
             else
                 job->output = outputs.add (outDir.getChildFile (job->inputFile.getFileNameWithoutExtension() + ".wav"),
@@ -128,11 +136,14 @@ namespace
         {
             const auto& target = pending[i]->target;
 
+            if (pending[i]->toStandardOutput)
+                continue;
+
             if (auto error = checkTargetFolder (*pending[i], folderToCreate); error.isNotEmpty())
                 return error;
 
             for (auto& job : jobs)
-                if (! job->isDemo() && sameFile (target, job->inputFile))
+                if (job->inputFile != juce::File() && sameFile (target, job->inputFile))
                     return pending[i]->option + ": " + target.getFullPathName() + " is the input " + job->name
                            + "; an input is never overwritten";
 
@@ -141,7 +152,7 @@ namespace
                 return pending[i]->option + ": " + target.getFullPathName() + " is the state file given to --state";
 
             for (size_t j = 0; j < i; ++j)
-                if (sameFile (target, pending[j]->target))
+                if (! pending[j]->toStandardOutput && sameFile (target, pending[j]->target))
                     return pending[i]->option + ": " + target.getFullPathName() + " would be written twice (also by "
                            + pending[j]->option + ")";
         }

@@ -51,7 +51,8 @@ int main (int argc, char* argv[])
         progress = std::make_unique<render::TerminalProgress>();
 
     auto options = parsed.options;
-    options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0;
+    // With the audio on standard output, nothing else may go there.
+    options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0 && options.outputFile != "-";
 
     const auto error = render::run (options, std::cout, std::cerr, progress.get());
 
