@@ -529,7 +529,8 @@ TEST (RenderFormats, BroadcastWaveIxmlAndCuesAreCarriedThrough)
     // FLAC has none of these: the render says what it could not keep.
     const auto run = runProgram (folder.folder, { "in.wav", "-o", "out.flac" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.err.contains ("warning: in.wav: out.flac cannot keep the Broadcast Wave information")) << run.err;
+    EXPECT_TRUE (run.err.contains ("warning: in.wav: out.flac cannot keep the Broadcast Wave information, the cue markers, the iXML chunk"))
+        << run.err;
 }
 
 //==============================================================================

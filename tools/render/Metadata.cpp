@@ -41,7 +41,10 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
 {
     juce::StringArray lost;
     const auto type = format & SF_FORMAT_TYPEMASK;
-    const auto isWave = type == SF_FORMAT_WAV || type == SF_FORMAT_RF64 || type == SF_FORMAT_W64;
+    // libsndfile writes bext and iXML into WAV and RF64 only, and cue markers into those
+    // and AIFF; elsewhere it accepts them and drops them.
+    const auto isWave = type == SF_FORMAT_WAV || type == SF_FORMAT_RF64;
+    const auto keepsCues = isWave || type == SF_FORMAT_AIFF;
 
     if (metadata.broadcast)
     {
@@ -55,7 +58,7 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
     {
         auto cues = *metadata.cues;
 
-        if (sf_command (file, SFC_SET_CUE, &cues, sizeof (cues)) != SF_TRUE)
+        if (! keepsCues || sf_command (file, SFC_SET_CUE, &cues, sizeof (cues)) != SF_TRUE)
             lost.add ("the cue markers");
     }
 
