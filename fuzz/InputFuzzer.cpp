@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-/** libFuzzer target: arbitrary bytes as an input file of quorvane-render (WAV, RF64, AIFF,
-    FLAC, Ogg Vorbis), through opening, the frame count, reading and measuring. A broken
+/** libFuzzer target: arbitrary bytes as an input file of quorvane-render (anything
+    libsndfile reads), through opening, the frame count, reading and measuring. A broken
     rule aborts, so that libFuzzer keeps the input. */
 
 namespace
@@ -63,11 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         broke ("more channels than the renderer accepts", channels);
 
     // Never more frames than the bytes can hold: exactly so for uncompressed sound.
-    const auto format = reader.getFormatName();
-    const auto uncompressed = format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName();
     const auto bytesPerFrame = (juce::int64) (channels * (int) reader.bitsPerSample / 8);
 
-    if (uncompressed && frames * bytesPerFrame > (juce::int64) size)
+    if (reader.isUncompressed() && frames * bytesPerFrame > (juce::int64) size)
         broke ("an uncompressed file gives more frames than it has bytes for", frames, (juce::int64) size);
 
     if (frames > (juce::int64) size * mostFramesPerByte)

@@ -111,7 +111,7 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
         EXPECT_EQ (run.exitCode, 1);
         const auto errors = lines (run.err);
         ASSERT_EQ (errors.size(), 2) << run.err;
-        EXPECT_TRUE (errors[0].startsWith ("quorvane-render: c.wav: not a WAV")) << run.err;
+        EXPECT_TRUE (errors[0].startsWith ("quorvane-render: c.wav: not an audio file that can be read")) << run.err;
         EXPECT_TRUE (errors[1].contains ("1 of 5 inputs failed")) << run.err;
 
         // The others are all there, and nothing of the failed one or of the work in progress.
@@ -128,7 +128,7 @@ TEST (RenderBatch, JobsOneAndTwoGiveIdenticalFilesAndReportsDespiteAFailingInput
         ASSERT_EQ (report.size(), 5);
         EXPECT_EQ (report[2]["input"].toString(), "c.wav");
         EXPECT_FALSE ((bool) report[2]["ok"]);
-        EXPECT_TRUE (report[2]["error"].toString().startsWith ("c.wav: not a WAV"));
+        EXPECT_TRUE (report[2]["error"].toString().startsWith ("c.wav: not an audio file that can be read"));
         EXPECT_TRUE (report[2]["output"].isVoid());
         EXPECT_TRUE (report[2]["before"]["integratedLufs"].isVoid());
         EXPECT_TRUE (report[2]["change"]["largestCutDb"].isVoid());

@@ -294,7 +294,7 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
         if (c.expectedFrames == 0)
         {
             EXPECT_TRUE (error.startsWith (juce::String (c.fileName) + ": ")) << error;
-            EXPECT_TRUE (error.contains ("no audio frames") || error.contains ("not a WAV") || error.contains ("channels; only mono and stereo"))
+            EXPECT_TRUE (error.contains ("no audio frames") || error.contains ("not an audio file that can be read") || error.contains ("channels; only mono and stereo"))
                 << error;
             continue;
         }

@@ -177,27 +177,29 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 TEST (RenderBits, IntegerOutputsAreTheRenderWithinOneStep)
 {
-    for (auto bits : { 16, 24 })
-    {
-        SCOPED_TRACE (bits);
-        FolderWithInput f;
-        const Settings settings { 0.0f, -50.0f, -3.0f, false, false };
-        auto args = flagsOf (settings);
-        args.addArray ({ "in.wav", "-o", "out.wav", "--bits", juce::String (bits) });
-        const auto run = runProgram (f.folder.folder, args);
-        ASSERT_EQ (run.exitCode, 0) << run.err;
+    // Plain rounding stays within one step; TPDF dither adds up to one step either way.
+    for (auto [dither, steps] : { std::pair { "none", 1.0f }, { "tpdf", 1.5f } })
+        for (auto bits : { 16, 24 })
+        {
+            SCOPED_TRACE (juce::String (bits) + " bits, dither " + dither);
+            FolderWithInput f;
+            const Settings settings { 0.0f, -50.0f, -3.0f, false, false };
+            auto args = flagsOf (settings);
+            args.addArray ({ "in.wav", "-o", "out.wav", "--bits", juce::String (bits), "--dither", dither });
+            const auto run = runProgram (f.folder.folder, args);
+            ASSERT_EQ (run.exitCode, 0) << run.err;
 
-        const auto output = readAudio (f.folder["out.wav"]);
-        ASSERT_TRUE (output.ok);
-        EXPECT_EQ (output.bits, bits);
-        EXPECT_FALSE (output.isFloat);
+            const auto output = readAudio (f.folder["out.wav"]);
+            ASSERT_TRUE (output.ok);
+            EXPECT_EQ (output.bits, bits);
+            EXPECT_FALSE (output.isFloat);
 
-        const auto input = readAudio (f.folder["in.wav"]);
-        const auto expected = renderDirectly (input.buffer, fixtureRate, 512, settings);
-        const auto step = 1.0f / (float) (1 << (bits - 1));
-        EXPECT_EQ (countDifferences (output.buffer, expected, step), 0);
-        EXPECT_GT (countDifferences (output.buffer, expected, 0.0f), 0) << "the samples were quantised";
-    }
+            const auto input = readAudio (f.folder["in.wav"]);
+            const auto expected = renderDirectly (input.buffer, fixtureRate, 512, settings);
+            const auto step = 1.0f / (float) (1 << (bits - 1));
+            EXPECT_EQ (countDifferences (output.buffer, expected, steps * step), 0);
+            EXPECT_GT (countDifferences (output.buffer, expected, 0.0f), 0) << "the samples were quantised";
+        }
 }
 
 //==============================================================================
@@ -226,8 +228,8 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
     const std::vector<ErrorCase> cases {
         { "missing input", { "nope.wav", "-o", "out.wav" }, "nope.wav: no such file" },
         { "input is a folder", { "sub", "-o", "out.wav" }, "sub: is a folder", [] (const TempFolder& f) { f["sub"].createDirectory(); } },
-        { "unknown format", { "notes.txt", "-o", "out.wav" }, "notes.txt: not a WAV, AIFF, FLAC or Ogg Vorbis file", writeText ("notes.txt", "just some words") },
-        { "damaged WAV", { "fake.wav", "-o", "out.wav" }, "fake.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file", writeText ("fake.wav", "RIFF\x10\0\0\0WAVEjunk") },
+        { "unknown format", { "notes.txt", "-o", "out.wav" }, "notes.txt: not an audio file that can be read", writeText ("notes.txt", "just some words") },
+        { "damaged WAV", { "fake.wav", "-o", "out.wav" }, "fake.wav: not an audio file that can be read", writeText ("fake.wav", "RIFF\x10\0\0\0WAVEjunk") },
         { "three channels", { "three.wav", "-o", "out.wav" }, "three.wav: has 3 channels; only mono and stereo are supported",
           [] (const TempFolder& f) { writeWav (f["three.wav"], makeFixture (3, fixtureRate, 0.1), fixtureRate); } },
         { "attack above range", { "in.wav", "-o", "out.wav", "--attack", "150" }, "--attack 150: must be between -100 and 100" },
@@ -245,7 +247,10 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
         { "-o with several inputs", { "in.wav", "in2.wav", "-o", "out.wav" }, "-o takes one INPUT, but 2 were given",
           [] (const TempFolder& f) { f["in.wav"].copyFileTo (f["in2.wav"]); } },
         { "no output given", { "in.wav" }, "no output given" },
-        { "output not a WAV name", { "in.wav", "-o", "out.flac" }, "-o out.flac: the output is a WAV file" },
+        { "output of no known format", { "in.wav", "-o", "out.mp3" }, "-o out.mp3: the output's name must end in .wav, .flac" },
+        { "FLAC output at 32 bits", { "in.wav", "-o", "out.flac", "--bits", "32" }, "-o out.flac: FLAC holds 16 or 24 bits" },
+        { "dither of no known kind", { "in.wav", "-o", "out.wav", "--dither", "shaped" }, "--dither shaped: must be tpdf or none" },
+        { "standard input without -o", { "-", "--out-dir", "outs" }, "- (standard input) needs -o OUTPUT" },
         { "-o for the demo", { "-o", "demo.wav" }, "-o needs one INPUT" },
         { "output is the input", { "in.wav", "-o", "in.wav" }, "is the input in.wav" },
         { "output is the input by another path", { "in.wav", "-o", "sub/../in.wav" }, "is the input in.wav",
@@ -261,7 +266,10 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
               f["in.wav"].copyFileTo (f["sub/in.wav"]);
           } },
         { "output folder missing", { "in.wav", "-o", "missing/out.wav" }, "missing does not exist" },
-        { "out-dir missing", { "in.wav", "--out-dir", "missing" }, "--out-dir missing: no such folder" },
+        { "out-dir is a file", { "in.wav", "--out-dir", "notes.txt" }, "--out-dir notes.txt: is not a folder", writeText ("notes.txt", "words") },
+        { "missing out-dir not made when a check fails", { "in.wav", "--out-dir", "new/shaped", "--save-state", "in.wav" }, "is the input in.wav" },
+        { "out-dir below a file", { "in.wav", "--out-dir", "notes.txt/shaped" }, "--out-dir notes.txt/shaped: cannot create the folder",
+          writeText ("notes.txt", "words") },
         { "output folder not writable", { "in.wav", "-o", isRoot() ? "/sys/quorvane-out.wav" : "locked/out.wav" },
           "cannot write in the folder",
           [] (const TempFolder& f)
@@ -344,6 +352,23 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
 
         f.folder["locked"].setReadOnly (false);
     }
+}
+
+//==============================================================================
+TEST (RenderOutDir, IsMadeWithItsParentsWhenMissing)
+{
+    FolderWithInput f;
+    f.folder["in.wav"].copyFileTo (f.folder["kick.wav"]);
+    const auto run = runProgram (f.folder.folder, { "in.wav", "kick.wav", "--out-dir", "mix/shaped/today", "--report", "mix/shaped/today/report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    for (auto* name : { "in.wav", "kick.wav", "report.json" })
+        EXPECT_TRUE (f.folder["mix/shaped/today"].getChildFile (name).existsAsFile()) << name;
+
+    // The demo too, as its help example runs it.
+    TempFolder empty;
+    ASSERT_EQ (runProgram (empty.folder, { "--out-dir", "demo", "--quiet" }).exitCode, 0);
+    EXPECT_EQ (empty["demo"].findChildFiles (juce::File::findFiles, false).size(), 2);
 }
 
 //==============================================================================

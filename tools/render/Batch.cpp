@@ -16,7 +16,7 @@ namespace
         const auto arrow = juce::String::fromUTF8 ("\xe2\x86\x92");
         labels.title = "Quorvane  " + dash + "  "
                        + (job.isDemo() ? job.dryOutput->target.getFileName() : job.inputFile.getFileName()) + "  "
-                       + arrow + "  " + job.output->target.getFileName();
+                       + arrow + "  " + (job.output->toStandardOutput ? juce::String ("-") : job.output->target.getFileName());
         labels.settings = describeSettings (settings) + "   |   " + juce::String (job.sampleRate, 0) + " Hz "
                           + channelText (job.channels) + ", blocks of " + juce::String (options.blockSize);
         return labels;

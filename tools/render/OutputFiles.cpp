@@ -135,8 +135,8 @@ namespace
 } // namespace
 
 //==============================================================================
-PendingFile::PendingFile (juce::File targetFile, juce::String optionName)
-    : target (std::move (targetFile)), option (std::move (optionName))
+PendingFile::PendingFile (juce::File targetFile, juce::String optionName, bool streamToStandardOutput)
+    : target (std::move (targetFile)), option (std::move (optionName)), toStandardOutput (streamToStandardOutput)
 {
 }
 
@@ -144,6 +144,9 @@ PendingFile::~PendingFile() { discard(); }
 
 juce::String PendingFile::create()
 {
+    if (toStandardOutput)
+        return {};
+
     const auto parent = target.getParentDirectory();
     const auto failure = [&] (int error)
     {
@@ -236,12 +239,18 @@ juce::String writeBytes (PendingFile& pending, const void* data, size_t size)
     return {};
 }
 
-juce::String checkTargetFolder (const PendingFile& pending)
+juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate)
 {
     const auto folder = pending.target.getParentDirectory();
 
+    if (pending.toStandardOutput)
+        return {};
+
     if (isFolderOnDisk (pending.target))
         return pending.option + ": " + pending.target.getFullPathName() + " is a folder";
+
+    if (folderToCreate != juce::File() && folder == folderToCreate && ! existsOnDisk (folder))
+        return {};
 
     if (! existsOnDisk (folder))
         return pending.option + ": the folder " + folder.getFullPathName() + " does not exist";
@@ -254,6 +263,18 @@ juce::String checkTargetFolder (const PendingFile& pending)
     if (const auto limit = ::pathconf (systemPath (folder).c_str(), _PC_NAME_MAX); limit > 0 && (long) nameBytes > limit)
         return pending.option + ": the name " + pending.target.getFileName() + " is " + juce::String ((int) nameBytes)
                + " bytes long; the folder " + folder.getFullPathName() + " takes at most " + juce::String ((int) limit);
+
+    return {};
+}
+
+juce::String createFolder (const juce::File& folder, const juce::String& option)
+{
+    std::error_code error;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+
+    if (error || ! folder.isDirectory())
+        return option + ": cannot create the folder " + folder.getFullPathName() + " ("
+               + juce::String (error ? error.message() : std::string ("a file is in the way")) + ")";
 
     return {};
 }

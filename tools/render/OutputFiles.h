@@ -11,11 +11,11 @@ namespace render
     target only by commit(); otherwise it is removed, and the target (if any) stays as it
     was. While the temporary exists, a signal that ends the program removes it too. The
     temporary's name is cut to fit the folder's name limit, so any target that the folder
-    takes gets one. */
+    takes gets one. Standard output is written as it comes. */
 class PendingFile final
 {
 public:
-    PendingFile (juce::File targetFile, juce::String optionName);
+    PendingFile (juce::File targetFile, juce::String optionName, bool streamToStandardOutput = false);
     ~PendingFile();
 
     /** Creates the empty temporary file: this is where a folder that cannot be written is
@@ -28,6 +28,9 @@ public:
     const juce::File target;
     const juce::String option;
     juce::File temporary;
+
+    /** Written straight to standard output as it is made: no temporary, nothing to rename. */
+    const bool toStandardOutput;
 
 private:
     void forget();
@@ -42,8 +45,11 @@ private:
 /** Writes `size` bytes as the whole content of the pending file's temporary. */
 juce::String writeBytes (PendingFile& pending, const void* data, size_t size);
 
-/** The target must not be a folder, and its folder must exist. */
-juce::String checkTargetFolder (const PendingFile& pending);
+/** The target must not be a folder, and its folder must exist unless it is `folderToCreate`. */
+juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate = {});
+
+/** Creates a folder and the parents it lacks. Returns the one-line reason when it cannot. */
+juce::String createFolder (const juce::File& folder, const juce::String& option);
 
 /** True when both name the same file: the same path after resolving links, or, when both
     exist, the same file through a hard link. */

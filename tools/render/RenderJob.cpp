@@ -92,12 +92,24 @@ namespace
         juce::MidiBuffer midi;
     };
 
-    juce::String readChunk (Job& job, juce::AudioBuffer<float>& buffer, juce::int64 position, int n)
+    /** Reads `n` frames at `position`; a file that shrank while being read ends where its
+        data did, with the warning a short file gets, and `n` becomes what was there. */
+    juce::String readChunk (Job& job, juce::AudioBuffer<float>& buffer, juce::int64 position, int& n)
     {
         if (auto* reader = job.input.reader.get())
         {
             if (! reader->read (&buffer, 0, n, position, true, true))
                 return job.name + ": read error at sample " + juce::String (position);
+
+            if (const auto end = reader->framesAvailable(); end < position + n)
+            {
+                job.warnings.add (endsEarlyText (job.name, job.length, end));
+                job.length = end;
+                n = (int) juce::jmax ((juce::int64) 0, end - position);
+
+                if (end == 0)
+                    return job.name + ": holds no audio frames";
+            }
 
             return {};
         }
@@ -159,29 +171,39 @@ namespace
 //==============================================================================
 juce::String openInput (const juce::String& name, Job& job)
 {
-    const auto file = openableFile (name);
     job.name = name;
-    job.inputFile = file;
 
-    if (file.isDirectory())
-        return name + ": is a folder, not an audio file";
-
-    if (! file.existsAsFile())
-        return name + ": no such file";
-
+    if (name == "-")
     {
-        juce::FileInputStream probe (file);
-
-        if (probe.failedToOpen())
-            return name + ": cannot be read (" + probe.getStatus().getErrorMessage() + ")";
+        if (auto error = openStandardInput (name, job.input); error.isNotEmpty())
+            return error;
     }
+    else
+    {
+        const auto file = openableFile (name);
+        job.inputFile = file;
 
-    if (auto error = openAudioInput (file, name, job.input); error.isNotEmpty())
-        return error;
+        if (file.isDirectory())
+            return name + ": is a folder, not an audio file";
+
+        if (! file.existsAsFile())
+            return name + ": no such file";
+
+        {
+            juce::FileInputStream probe (file);
+
+            if (probe.failedToOpen())
+                return name + ": cannot be read (" + probe.getStatus().getErrorMessage() + ")";
+        }
+
+        if (auto error = openAudioInput (file, name, job.input); error.isNotEmpty())
+            return error;
+    }
 
     job.channels = (int) job.input.reader->numChannels;
     job.sampleRate = job.input.reader->sampleRate;
     job.length = job.input.frames;
+    job.metadata = readMetadata (job.input.reader->handle());
 
     if (job.input.warning.isNotEmpty())
         job.warnings.add (job.input.warning);
@@ -195,7 +217,7 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
     const auto chunkSize = blockSize * juce::jmax (1, 65536 / blockSize);
 
     if (job.dryOutput != nullptr)
-        if (auto error = writeBuffer (*job.dryOutput, *job.source, job.sampleRate, options.bits); error.isNotEmpty())
+        if (auto error = writeBuffer (*job.dryOutput, *job.source, job.sampleRate, job.format, options.dither); error.isNotEmpty())
             return error;
 
     Processors processors;
@@ -205,8 +227,11 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
 
     AudioWriter writer;
 
-    if (auto error = writer.open (*job.output, job.sampleRate, job.channels, options.bits); error.isNotEmpty())
+    if (auto error = writer.open (*job.output, job.sampleRate, job.channels, job.length, job.format, options.dither, job.metadata); error.isNotEmpty())
         return error;
+
+    if (const auto& lost = writer.lostMetadata(); ! lost.isEmpty())
+        job.warnings.add (job.name + ": " + job.output->target.getFileName() + " cannot keep " + lost.joinIntoString (", "));
 
     // Measured only where the figures are shown: a table, the report or the plot.
     const auto measure = options.showTables || options.reportFile.isNotEmpty() || job.plot != nullptr;
@@ -214,10 +239,13 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
 
     for (juce::int64 position = 0; position < job.length; position += chunkSize)
     {
-        const auto n = (int) juce::jmin ((juce::int64) chunkSize, job.length - position);
+        auto n = (int) juce::jmin ((juce::int64) chunkSize, job.length - position);
 
         if (auto error = readChunk (job, pass.buffer, position, n); error.isNotEmpty())
             return error;
+
+        if (position == 0)
+            writer.seed (pass.buffer, n, job.length);
 
         processChunk (job, processors, pass, blockSize, position, n);
 

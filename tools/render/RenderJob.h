@@ -25,6 +25,8 @@ struct Job
     PendingFile* output = nullptr;
     PendingFile* plot = nullptr;
     PendingFile* dryOutput = nullptr; // the demo's
+    OutputFormat format;
+    Metadata metadata;
 
     juce::String error;
     juce::StringArray warnings;

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "AudioOutput.h"
 #include "FactoryPresets.h"
 #include "Renderer.h"
 
@@ -102,7 +103,8 @@ namespace
     {
         static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
                                                     "--output", "--block", "--bits", "--plot", "--state",
-                                                    "--save-state", "--preset", "--report", "--jobs" };
+                                                    "--save-state", "--preset", "--report", "--jobs",
+                                                    "--dither" };
         return withValue.contains (flag);
     }
 } // namespace
@@ -192,6 +194,15 @@ ParseResult parseArguments (const juce::StringArray& args)
                 error = arg + " " + value + ": must be 16, 24 or 32";
             else
                 o.bits = value.getIntValue();
+
+            o.bitsGiven = error.isEmpty();
+        }
+        else if (arg == "--dither")
+        {
+            if (value != "tpdf" && value != "none")
+                error = arg + " " + value + ": must be tpdf or none";
+            else
+                o.dither = value == "tpdf";
         }
         else if (arg == "--plot")
             o.plotFile = value;
@@ -262,8 +273,15 @@ ParseResult parseArguments (const juce::StringArray& args)
         error = "-o takes one INPUT, but " + juce::String (o.inputs.size()) + " were given; use --out-dir";
     else if (! o.isDemo() && o.outputFile.isEmpty() && o.outputDir.isEmpty())
         error = "no output given: use -o FILE for one input or --out-dir DIR";
-    else if (o.outputFile.isNotEmpty() && ! o.outputFile.endsWithIgnoreCase (".wav"))
-        error = "-o " + o.outputFile + ": the output is a WAV file, so its name must end in .wav";
+    else if (o.inputs.contains ("-") && o.outputFile.isEmpty())
+        error = "- (standard input) needs -o OUTPUT (or -o - for standard output)";
+    else if (o.outputFile.isNotEmpty())
+    {
+        OutputFormat format;
+
+        if (auto problem = outputFormatFor (o.outputFile, o.bits, o.bitsGiven, format); problem.isNotEmpty())
+            error = "-o " + problem;
+    }
 
     return result;
 }
@@ -274,16 +292,21 @@ juce::String usageText()
     text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
             "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
             "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
-            "                       [--report JSON] [--dual-mono] [--jobs N] [--quiet] [--help] [--version]\n"
+            "                       [--report JSON] [--dual-mono] [--jobs N] [--dither tpdf|none] [--quiet]\n"
+            "                       [--help] [--version]\n"
             "\n"
             "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
             "processes them in a host at the same block size.\n"
             "\n"
-            "  INPUT              WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo, any sample rate.\n"
+            "  INPUT              any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis\n"
+            "                     and Opus, CAF, AU, MP3, ...); mono or stereo, any sample rate;\n"
+            "                     - reads standard input\n"
             "                     With no INPUT, a drum demo is made and written as demo-dry.wav\n"
             "                     and demo-shaped.wav (Attack +60 %, Sustain -40 % unless given).\n"
-            "  -o OUTPUT          output WAV for a single INPUT\n"
-            "  --out-dir DIR      folder for the outputs; each keeps its input's name (as .wav)\n";
+            "  -o OUTPUT          output for a single INPUT; its format follows the name: .wav,\n"
+            "                     .flac, .aiff, .w64; - writes a WAV to standard output\n"
+            "  --out-dir DIR      folder for the outputs, made if missing; each keeps its input's\n"
+            "                     name (as .wav)\n";
 
     for (const auto& entry : parameterFlags)
         text << helpLine (entry);
@@ -291,7 +314,8 @@ juce::String usageText()
     text << "  --limit, --no-limit    clip the output at 0 dBFS, or not (default " << onOrOff (Parameters::limit) << ")\n"
          << "  --smooth, --no-smooth  gentler attack detection, or not (default " << onOrOff (Parameters::smooth) << ")\n"
          << "  --block N          samples per processed block, 1 to 65536 (default 512)\n"
-            "  --bits 16|24|32    output sample format; 32 is float (default 32)\n"
+            "  --bits 16|24|32    output sample format; 32 is float (default 32; FLAC: 24)\n"
+            "  --dither tpdf|none dither when writing 16 or 24 bits (default tpdf)\n"
             "  --plot PNG         draw input, output and gain change; with several inputs,\n"
             "                     one picture each, named PNG-stem-INPUT-stem.png\n"
             "  --state FILE       start from a saved plug-in state; flags beside it override it\n"

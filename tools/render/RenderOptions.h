@@ -32,6 +32,13 @@ struct Options
     /** Measure a mono input as the same signal on both channels of a pair. */
     bool dualMono = false;
 
+    /** False when --bits is left out: a format that has no 32-bit float (FLAC) then
+        takes its own default. */
+    bool bitsGiven = false;
+
+    /** TPDF dither when reducing to 16 or 24 bits (--dither tpdf|none). */
+    bool dither = true;
+
     /** Inputs rendered at once; 0 means one per processor core. */
     int jobs = 0;
     bool quiet = false;

@@ -18,9 +18,9 @@ namespace
         PendingFile* state = nullptr;
         PendingFile* report = nullptr;
 
-        PendingFile* add (const juce::File& target, const juce::String& option)
+        PendingFile* add (const juce::File& target, const juce::String& option, bool toStandardOutput = false)
         {
-            pending.push_back (std::make_unique<PendingFile> (target, option));
+            pending.push_back (std::make_unique<PendingFile> (target, option, toStandardOutput));
             return pending.back().get();
         }
     };
@@ -82,13 +82,21 @@ namespace
             if (job->error.isNotEmpty())
                 continue;
 
+            const auto toOutputFile = ! job->isDemo() && options.outputFile.isNotEmpty();
+
+            if (auto error = outputFormatFor (toOutputFile ? options.outputFile : juce::String ("out.wav"), options.bits, options.bitsGiven, job->format);
+                error.isNotEmpty())
+                return "-o " + error;
+
             if (job->isDemo())
             {
                 const auto option = options.outputDir.isNotEmpty() ? "--out-dir " + options.outputDir : juce::String ("demo");
                 job->dryOutput = outputs.add (outDir.getChildFile ("demo-dry.wav"), option);
                 job->output = outputs.add (outDir.getChildFile ("demo-shaped.wav"), option);
             }
-            else if (options.outputFile.isNotEmpty())
+            else if (job->format.toStandardOutput)
+                job->output = outputs.add (juce::File(), "-o -", true);
+            else if (toOutputFile)
                 job->output = outputs.add (cwd.getChildFile (options.outputFile), "-o " + options.outputFile);
             else
                 job->output = outputs.add (outDir.getChildFile (cwd.getChildFile (job->name).getFileNameWithoutExtension() + ".wav"),
@@ -114,7 +122,7 @@ namespace
     }
 
     /** No output may overwrite an input, the state file or another output. */
-    juce::String checkOutputs (const Options& options, const Jobs& jobs, const Outputs& outputs)
+    juce::String checkOutputs (const Options& options, const Jobs& jobs, const Outputs& outputs, const juce::File& folderToCreate)
     {
         const auto& pending = outputs.pending;
 
@@ -122,11 +130,14 @@ namespace
         {
             const auto& target = pending[i]->target;
 
-            if (auto error = checkTargetFolder (*pending[i]); error.isNotEmpty())
+            if (pending[i]->toStandardOutput)
+                continue;
+
+            if (auto error = checkTargetFolder (*pending[i], folderToCreate); error.isNotEmpty())
                 return error;
 
             for (auto& job : jobs)
-                if (! job->isDemo() && sameFile (target, job->inputFile))
+                if (job->inputFile != juce::File() && sameFile (target, job->inputFile))
                     return pending[i]->option + ": " + target.getFullPathName() + " is the input " + job->name
                            + "; an input is never overwritten";
 
@@ -135,7 +146,7 @@ namespace
                 return pending[i]->option + ": " + target.getFullPathName() + " is the state file given to --state";
 
             for (size_t j = 0; j < i; ++j)
-                if (sameFile (target, pending[j]->target))
+                if (! pending[j]->toStandardOutput && sameFile (target, pending[j]->target))
                     return pending[i]->option + ": " + target.getFullPathName() + " would be written twice (also by "
                            + pending[j]->option + ")";
         }
@@ -200,16 +211,25 @@ namespace
         const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputDir.isNotEmpty() ? options.outputDir : juce::String ("."));
         wrongCommandLine = true;
 
-        if (options.outputDir.isNotEmpty() && ! isFolderOnDisk (outDir))
-            return "--out-dir " + options.outputDir + (existsOnDisk (outDir) ? ": is not a folder" : ": no such folder");
+        const auto option = "--out-dir " + options.outputDir;
+
+        if (options.outputDir.isNotEmpty() && existsOnDisk (outDir) && ! isFolderOnDisk (outDir))
+            return option + ": is not a folder";
+
+        // A missing folder is made, with its parents, once nothing else stands in the way.
+        const auto folderToCreate = options.outputDir.isNotEmpty() && ! existsOnDisk (outDir) ? outDir : juce::File();
 
         if (auto error = planOutputs (options, outDir, jobs, outputs); error.isNotEmpty())
             return error;
 
-        if (auto error = checkOutputs (options, jobs, outputs); error.isNotEmpty())
+        if (auto error = checkOutputs (options, jobs, outputs, folderToCreate); error.isNotEmpty())
             return error;
 
         wrongCommandLine = false;
+
+        if (folderToCreate != juce::File())
+            if (auto error = createFolder (folderToCreate, option); error.isNotEmpty())
+                return error;
 
         for (auto& p : outputs.pending)
             if (auto error = p->create(); error.isNotEmpty())

@@ -15,7 +15,11 @@ namespace
         // Paths as seen from where the renderer ran, so that the report of a folder does
         // not depend on where the folder lies.
         const auto cwd = juce::File::getCurrentWorkingDirectory();
-        entry->setProperty ("output", job.output != nullptr && job.error.isEmpty() ? juce::var (job.output->target.getRelativePathFrom (cwd)) : juce::var());
+        const auto written = job.output != nullptr && job.error.isEmpty();
+        const auto outputName = written && job.output->toStandardOutput ? juce::String ("-")
+                                : written                               ? job.output->target.getRelativePathFrom (cwd)
+                                                                        : juce::String();
+        entry->setProperty ("output", written ? juce::var (outputName) : juce::var());
         entry->setProperty ("ok", job.error.isEmpty());
         entry->setProperty ("error", job.error.isNotEmpty() ? juce::var (job.error) : juce::var());
         entry->setProperty ("warnings", juce::var (job.warnings));
@@ -31,7 +35,7 @@ namespace
         used->setProperty ("limit", settings.limit);
         used->setProperty ("smooth", settings.smooth);
         used->setProperty ("blockSize", options.blockSize);
-        used->setProperty ("bits", options.bits);
+        used->setProperty ("bits", job.output != nullptr ? job.format.bits : options.bits);
         used->setProperty ("dualMono", options.dualMono);
         entry->setProperty ("settings", usedVar);
 

@@ -49,7 +49,8 @@ int runCommandLine (const juce::StringArray& args)
         progress = std::make_unique<render::TerminalProgress>();
 
     auto options = parsed.options;
-    options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0;
+    // With the audio on standard output, nothing else may go there.
+    options.showTables = ! options.quiet && ::isatty (STDOUT_FILENO) != 0 && options.outputFile != "-";
 
     auto wrongCommandLine = false;
     const auto error = render::run (options, std::cout, std::cerr, progress.get(), &wrongCommandLine);
