@@ -474,8 +474,9 @@ TEST (RenderFormats, BroadcastWaveIxmlAndCuesAreCarriedThrough)
         render::BroadcastInfo bext {};
         std::strcpy (bext.description, "Scene 12A take 3");
         std::strcpy (bext.originator, "Field recorder");
-        std::strcpy (bext.origination_date, "2026-05-04");
-        std::strcpy (bext.origination_time, "13:14:15");
+        // The date and time fields are exactly as long as their text, with no terminator.
+        std::memcpy (bext.origination_date, "2026-05-04", sizeof (bext.origination_date));
+        std::memcpy (bext.origination_time, "13:14:15", sizeof (bext.origination_time));
         bext.time_reference_low = 0x89abcdefu;
         bext.time_reference_high = 0x1u;
         bext.version = 1;
