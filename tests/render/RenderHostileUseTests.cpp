@@ -317,11 +317,11 @@ TEST (RenderExitStatus, ConflictingNamesAreACommandLineErrorAndFailuresAreNot)
         { "output is the input", { "in.wav", "-o", "in.wav" }, 2, "is the input in.wav" },
         { "out-dir is the input's folder", { "in.wav", "--out-dir", "." }, 2, "is the input in.wav" },
         { "out-dir is a file", { "in.wav", "--out-dir", "afile" }, 2, "--out-dir afile: is not a folder" },
-        { "out-dir missing", { "in.wav", "--out-dir", "nowhere" }, 2, "--out-dir nowhere: no such folder" },
+        { "out-dir below a file", { "in.wav", "--out-dir", "afile/sub" }, 2, "afile is a file, not a folder" },
         { "report onto the state file", { "in.wav", "-o", "o.wav", "--state", "s.json", "--report", "s.json" }, 2, "is the state file given to --state" },
         { "plot not a PNG", { "in.wav", "-o", "o.wav", "--plot", "p.jpg" }, 2, "the picture is a PNG" },
         { "missing input", { "nope.wav", "-o", "o.wav" }, 1, "nope.wav: no such file" },
-        { "damaged input", { "afile", "-o", "o.wav" }, 1, "afile: not a WAV" },
+        { "damaged input", { "afile", "-o", "o.wav" }, 1, "afile: not an audio file" },
     };
 
     for (auto& c : cases)
@@ -361,7 +361,7 @@ TEST (RenderReport, WrittenWhenEveryInputFails)
 
     const std::vector<Case> cases {
         { "batch of damaged and missing inputs", { "a.wav", "gone.wav", "b.wav" }, { "--out-dir", "out" }, "3 of 3 inputs failed (each named above); only the report was written" },
-        { "one input", { "a.wav" }, { "-o", "out/a.wav" }, "a.wav: not a WAV" },
+        { "one input", { "a.wav" }, { "-o", "out/a.wav" }, "a.wav: not an audio file" },
     };
 
     for (auto& c : cases)

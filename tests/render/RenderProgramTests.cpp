@@ -268,7 +268,7 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
         { "output folder missing", { "in.wav", "-o", "missing/out.wav" }, "missing does not exist" },
         { "out-dir is a file", { "in.wav", "--out-dir", "notes.txt" }, "--out-dir notes.txt: is not a folder", writeText ("notes.txt", "words") },
         { "missing out-dir not made when a check fails", { "in.wav", "--out-dir", "new/shaped", "--save-state", "in.wav" }, "is the input in.wav" },
-        { "out-dir below a file", { "in.wav", "--out-dir", "notes.txt/shaped" }, "--out-dir notes.txt/shaped: cannot create the folder",
+        { "out-dir below a file", { "in.wav", "--out-dir", "notes.txt/shaped" }, "notes.txt is a file, not a folder",
           writeText ("notes.txt", "words") },
         { "output folder not writable", { "in.wav", "-o", isRoot() ? "/sys/quorvane-out.wav" : "locked/out.wav" },
           "cannot write in the folder",

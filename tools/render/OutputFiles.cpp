@@ -270,9 +270,9 @@ juce::String checkTargetFolder (const PendingFile& pending, const juce::File& fo
 juce::String createFolder (const juce::File& folder, const juce::String& option)
 {
     std::error_code error;
-    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+    std::filesystem::create_directories (systemPath (folder), error);
 
-    if (error || ! folder.isDirectory())
+    if (error || ! isFolderOnDisk (folder))
         return option + ": cannot create the folder " + folder.getFullPathName() + " ("
                + juce::String (error ? error.message() : std::string ("a file is in the way")) + ")";
 

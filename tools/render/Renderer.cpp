@@ -219,6 +219,16 @@ namespace
         // A missing folder is made, with its parents, once nothing else stands in the way.
         const auto folderToCreate = options.outputDir.isNotEmpty() && ! existsOnDisk (outDir) ? outDir : juce::File();
 
+        // A file where a parent should be is as wrong as a file given as the folder.
+        for (auto parent = folderToCreate.getParentDirectory(); folderToCreate != juce::File(); parent = parent.getParentDirectory())
+        {
+            if (isFolderOnDisk (parent))
+                break;
+
+            if (existsOnDisk (parent))
+                return option + ": " + parent.getFullPathName() + " is a file, not a folder";
+        }
+
         if (auto error = planOutputs (options, outDir, jobs, outputs); error.isNotEmpty())
             return error;
 
