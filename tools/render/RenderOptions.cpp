@@ -107,37 +107,12 @@ namespace
                                                     "--dither" };
         return withValue.contains (flag);
     }
-} // namespace
 
-ParseResult parseArguments (const juce::StringArray& args)
-{
-    ParseResult result;
-    auto& o = result.options;
-    auto& error = result.error;
-    auto onlyInputsFollow = false;
-
-    for (int i = 0; i < args.size() && error.isEmpty(); ++i)
+    /** Finds the value of the flag at args[i], as "--flag VALUE" (moving i on) or as
+        "--flag=VALUE" (leaving the bare flag in `arg`). */
+    juce::String takeValue (const juce::StringArray& args, int& i, juce::String& arg, juce::String& value)
     {
-        auto arg = args[i];
-
-        if (onlyInputsFollow || ! arg.startsWith ("-") || arg == "-")
-        {
-            if (arg.isEmpty())
-                error = "an empty input name was given";
-            else
-                o.inputs.add (arg);
-
-            continue;
-        }
-
-        if (arg == "--")
-        {
-            onlyInputsFollow = true;
-            continue;
-        }
-
         // "--attack=60" is the same as "--attack 60".
-        juce::String value;
         auto hasInlineValue = false;
 
         if (arg.startsWith ("--") && arg.containsChar ('='))
@@ -147,32 +122,25 @@ ParseResult parseArguments (const juce::StringArray& args)
             hasInlineValue = true;
         }
 
-        if (takesValue (arg))
-        {
-            if (! hasInlineValue)
-            {
-                if (i + 1 >= args.size())
-                {
-                    error = arg + ": a value is missing";
-                    break;
-                }
+        if (! takesValue (arg))
+            return hasInlineValue ? arg + ": takes no value" : juce::String();
 
-                // Negative numbers are values, not flags: "--sustain -40".
-                value = args[++i];
-            }
-
-            if (value.isEmpty())
-            {
-                error = arg + ": the value is empty";
-                break;
-            }
-        }
-        else if (hasInlineValue)
+        if (! hasInlineValue)
         {
-            error = arg + ": takes no value";
-            break;
+            if (i + 1 >= args.size())
+                return arg + ": a value is missing";
+
+            // Negative numbers are values, not flags: "--sustain -40".
+            value = args[++i];
         }
 
+        return value.isEmpty() ? arg + ": the value is empty" : juce::String();
+    }
+
+    /** Stores the value of one flag that takes a value, or says why it cannot. */
+    juce::String applyValue (const juce::String& arg, const juce::String& value, Options& o)
+    {
+        juce::String error;
         double number = 0.0;
 
         if (arg == "-o")
@@ -212,8 +180,6 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.saveStateFile = value;
         else if (arg == "--preset")
             o.presetName = value;
-        else if (arg == "--list-presets")
-            o.listPresets = true;
         else if (arg == "--report")
         {
             if (! value.endsWithIgnoreCase (".json"))
@@ -223,14 +189,19 @@ ParseResult parseArguments (const juce::StringArray& args)
         }
         else if (arg == "--jobs")
             error = checkInteger (arg, value, 1, maximumJobs, o.jobs);
-        else if (arg == "--limit")
-            o.limit = true;
-        else if (arg == "--no-limit")
-            o.limit = false;
-        else if (arg == "--smooth")
-            o.smooth = true;
-        else if (arg == "--no-smooth")
-            o.smooth = false;
+
+        return error;
+    }
+
+    /** Sets the option of a flag without a value; false for a flag that does not exist. */
+    bool applySwitch (const juce::String& arg, Options& o)
+    {
+        if (arg == "--list-presets")
+            o.listPresets = true;
+        else if (arg == "--limit" || arg == "--no-limit")
+            o.limit = arg == "--limit";
+        else if (arg == "--smooth" || arg == "--no-smooth")
+            o.smooth = arg == "--smooth";
         else if (arg == "--dual-mono")
             o.dualMono = true;
         else if (arg == "-q" || arg == "--quiet")
@@ -240,48 +211,95 @@ ParseResult parseArguments (const juce::StringArray& args)
         else if (arg == "--version")
             o.showVersion = true;
         else
-            error = arg + ": unknown option (see --help)";
+            return false;
+
+        return true;
     }
 
-    if (error.isNotEmpty() || o.showHelp || o.showVersion || o.listPresets)
-        return result;
-
-    if (o.presetName.isNotEmpty() && factory::find (o.presetName.toStdString()) == nullptr)
+    /** What the options say together: a preset that exists, and outputs that fit the inputs. */
+    juce::String checkCombination (const Options& o)
     {
-        // One line that says what is wrong, then the names that would have worked.
-        error = "--preset " + o.presetName.quoted() + ": no such preset; the presets are:";
+        if (o.presetName.isNotEmpty() && factory::find (o.presetName.toStdString()) == nullptr)
+        {
+            // One line that says what is wrong, then the names that would have worked.
+            auto error = "--preset " + o.presetName.quoted() + ": no such preset; the presets are:";
 
-        for (const auto& preset : factory::presets)
-            error << "\n  " << preset.name;
+            for (const auto& preset : factory::presets)
+                error << "\n  " << preset.name;
 
-        return result;
+            return error;
+        }
+
+        // A preset sets all five settings, so a state file beside it would have no effect:
+        // say so rather than silently ignore one of them.
+        if (o.presetName.isNotEmpty() && o.stateFile.isNotEmpty())
+            return "--state and --preset exclude each other; start from one and change settings with flags";
+
+        if (o.outputFile.isNotEmpty() && o.outputDir.isNotEmpty())
+            return "-o and --out-dir exclude each other";
+
+        if (o.isDemo() && o.outputFile.isNotEmpty())
+            return "-o needs one INPUT; the demo writes two files, so give --out-dir instead";
+
+        if (o.inputs.size() > 1 && o.outputFile.isNotEmpty())
+            return "-o takes one INPUT, but " + juce::String (o.inputs.size()) + " were given; use --out-dir";
+
+        if (! o.isDemo() && o.outputFile.isEmpty() && o.outputDir.isEmpty())
+            return "no output given: use -o FILE for one input or --out-dir DIR";
+
+        if (o.inputs.contains ("-") && o.outputFile.isEmpty())
+            return "- (standard input) needs -o OUTPUT (or -o - for standard output)";
+
+        if (o.outputFile.isNotEmpty())
+        {
+            OutputFormat format;
+
+            if (auto problem = outputFormatFor (o.outputFile, o.bits, o.bitsGiven, format); problem.isNotEmpty())
+                return "-o " + problem;
+        }
+
+        return {};
     }
+} // namespace
 
-    // A preset sets all five settings, so a state file beside it would have no effect:
-    // say so rather than silently ignore one of them.
-    if (o.presetName.isNotEmpty() && o.stateFile.isNotEmpty())
+ParseResult parseArguments (const juce::StringArray& args)
+{
+    ParseResult result;
+    auto& o = result.options;
+    auto& error = result.error;
+    auto onlyInputsFollow = false;
+
+    for (int i = 0; i < args.size() && error.isEmpty(); ++i)
     {
-        error = "--state and --preset exclude each other; start from one and change settings with flags";
-        return result;
+        auto arg = args[i];
+
+        if (onlyInputsFollow || ! arg.startsWith ("-") || arg == "-")
+        {
+            if (arg.isEmpty())
+                error = "an empty input name was given";
+            else
+                o.inputs.add (arg);
+        }
+        else if (arg == "--")
+        {
+            onlyInputsFollow = true;
+        }
+        else
+        {
+            juce::String value;
+
+            if ((error = takeValue (args, i, arg, value)).isEmpty())
+            {
+                if (takesValue (arg))
+                    error = applyValue (arg, value, o);
+                else if (! applySwitch (arg, o))
+                    error = arg + ": unknown option (see --help)";
+            }
+        }
     }
 
-    if (o.outputFile.isNotEmpty() && o.outputDir.isNotEmpty())
-        error = "-o and --out-dir exclude each other";
-    else if (o.isDemo() && o.outputFile.isNotEmpty())
-        error = "-o needs one INPUT; the demo writes two files, so give --out-dir instead";
-    else if (o.inputs.size() > 1 && o.outputFile.isNotEmpty())
-        error = "-o takes one INPUT, but " + juce::String (o.inputs.size()) + " were given; use --out-dir";
-    else if (! o.isDemo() && o.outputFile.isEmpty() && o.outputDir.isEmpty())
-        error = "no output given: use -o FILE for one input or --out-dir DIR";
-    else if (o.inputs.contains ("-") && o.outputFile.isEmpty())
-        error = "- (standard input) needs -o OUTPUT (or -o - for standard output)";
-    else if (o.outputFile.isNotEmpty())
-    {
-        OutputFormat format;
-
-        if (auto problem = outputFormatFor (o.outputFile, o.bits, o.bitsGiven, format); problem.isNotEmpty())
-            error = "-o " + problem;
-    }
+    if (error.isEmpty() && ! o.showHelp && ! o.showVersion && ! o.listPresets)
+        error = checkCombination (o);
 
     return result;
 }
