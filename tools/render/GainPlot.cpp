@@ -130,6 +130,249 @@ namespace
 
         return ranges;
     }
+
+    void drawHeader (juce::Graphics& g, const PlotLabels& labels, int columns)
+    {
+        g.setColour (colours::text);
+        g.setFont (font (22.0f, true));
+        g.drawText (labels.title, marginLeft, 18, columns, 28, juce::Justification::centredLeft);
+        g.setColour (colours::secondary);
+        g.setFont (font (15.0f));
+        g.drawText (labels.settings, marginLeft, 50, columns, 22, juce::Justification::centredLeft);
+        g.drawText (labels.figures, marginLeft, 73, columns, 22, juce::Justification::centredLeft);
+    }
+
+    /** One time grid for both panels, labelled below the lower one. */
+    void drawTimeAxis (juce::Graphics& g, juce::Rectangle<int> waveArea, juce::Rectangle<int> gainArea, double seconds)
+    {
+        const auto columns = gainArea.getWidth();
+        const auto timeStep = niceStep (seconds, 12, { 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0 });
+        const auto timeDecimals = decimalsFor (timeStep);
+        g.setFont (font (13.0f));
+
+        for (auto t = 0.0; seconds > 0.0 && t <= seconds + 1e-9; t += timeStep)
+        {
+            const auto x = marginLeft + (int) std::round (t / seconds * columns);
+
+            if (x > marginLeft && x < marginLeft + columns)
+            {
+                g.setColour (colours::grid);
+                g.drawVerticalLine (x, (float) waveArea.getY(), (float) waveArea.getBottom());
+                g.drawVerticalLine (x, (float) gainArea.getY(), (float) gainArea.getBottom());
+            }
+
+            g.setColour (colours::secondary);
+            g.drawText (juce::String (t, timeDecimals), x - 40, gainArea.getBottom() + 8, 80, 18, juce::Justification::centred);
+        }
+
+        g.setColour (colours::secondary);
+        g.setFont (font (14.0f));
+        g.drawText ("Time (s)", gainArea.getX(), gainArea.getBottom() + 30, columns, 20, juce::Justification::centred);
+    }
+
+    /** Sample value to y in the waveform panel; values beyond the scale stay at its edge. */
+    struct WaveScale
+    {
+        float amplitude, mid, pixelsPerUnit;
+
+        float operator() (float v) const noexcept { return mid - juce::jlimit (-amplitude, amplitude, v) * pixelsPerUnit; }
+    };
+
+    /** At least +-1, widened in quarters to the highest peak of either trace. */
+    WaveScale waveScaleFor (const std::vector<PlotTrace::Range>& inputRanges,
+                            const std::vector<PlotTrace::Range>& outputRanges,
+                            juce::Rectangle<int> waveArea)
+    {
+        auto peak = 1.0f;
+
+        for (auto* ranges : { &inputRanges, &outputRanges })
+            for (auto& r : *ranges)
+                if (r.valid)
+                    peak = juce::jmax (peak, std::abs (r.low), std::abs (r.high));
+
+        const auto amplitude = std::ceil (peak * 4.0f) / 4.0f;
+        return { amplitude, (float) waveArea.getCentreY(), (float) waveHeight * 0.5f / amplitude };
+    }
+
+    void drawAmplitudeGrid (juce::Graphics& g, const WaveScale& waveY, juce::Rectangle<int> waveArea)
+    {
+        const auto amplitude = waveY.amplitude;
+        const auto ampStep = amplitude > 1.0f ? 0.5f : 0.25f;
+        g.setFont (font (13.0f));
+
+        for (auto v = -amplitude; v <= amplitude + 1e-6f; v += ampStep)
+        {
+            const auto y = juce::roundToInt (waveY (v));
+            g.setColour (std::abs (v) < 1e-6f ? colours::zero : colours::grid);
+
+            if (y > waveArea.getY() && y < waveArea.getBottom())
+                g.drawHorizontalLine (y, (float) waveArea.getX(), (float) waveArea.getRight());
+
+            g.setColour (colours::secondary);
+            g.drawText (signedText (v, 2), 0, y - 9, marginLeft - 10, 18, juce::Justification::centredRight);
+        }
+    }
+
+    /** The input's peak outline over the output: the output reaching past it is a lifted
+        attack, the output staying inside it a lowered tail. The outline holds each
+        column's peak over a few neighbours (about the period of a low kick at common
+        lengths), so that it follows the envelope rather than every cycle. */
+    void drawInputOutline (juce::Graphics& g, const std::vector<PlotTrace::Range>& inputRanges, const WaveScale& waveY, juce::Rectangle<int> waveArea)
+    {
+        constexpr int holdColumns = 4;
+        juce::Path upper, lower;
+        auto started = false;
+
+        for (int c = 0; c < (int) inputRanges.size(); ++c)
+        {
+            PlotTrace::Range held;
+
+            for (int k = juce::jmax (0, c - holdColumns); k <= juce::jmin ((int) inputRanges.size() - 1, c + holdColumns); ++k)
+                if (inputRanges[(size_t) k].valid)
+                    held.include (inputRanges[(size_t) k].low, inputRanges[(size_t) k].high);
+
+            if (! held.valid)
+                continue;
+
+            const auto x = (float) waveArea.getX() + (float) c + 0.5f;
+
+            if (! std::exchange (started, true))
+            {
+                upper.startNewSubPath (x, waveY (held.high));
+                lower.startNewSubPath (x, waveY (held.low));
+            }
+            else
+            {
+                upper.lineTo (x, waveY (held.high));
+                lower.lineTo (x, waveY (held.low));
+            }
+        }
+
+        g.setColour (colours::input.brighter (0.4f));
+        g.strokePath (upper, juce::PathStrokeType (1.5f));
+        g.strokePath (lower, juce::PathStrokeType (1.5f));
+    }
+
+    /** The input behind, the output over it, so that cut tails show the input around the
+        output and lifted attacks show the output beyond the input. */
+    void drawWaveformPanel (juce::Graphics& g, const std::vector<PlotTrace::Range>& inputRanges, const std::vector<PlotTrace::Range>& outputRanges, juce::Rectangle<int> waveArea)
+    {
+        const auto waveY = waveScaleFor (inputRanges, outputRanges, waveArea);
+        drawAmplitudeGrid (g, waveY, waveArea);
+
+        drawBars (g, inputRanges, waveArea.getX(), waveY, colours::input.withAlpha (0.35f));
+        drawBars (g, outputRanges, waveArea.getX(), waveY, colours::output.withAlpha (0.85f));
+        drawInputOutline (g, inputRanges, waveY, waveArea);
+
+        drawPanelTitle (g, waveArea, "Waveform (all channels, min/max per pixel)");
+        drawLegend (g, waveArea, { { colours::input.brighter (0.4f), "Input (peak outline)" }, { colours::output, "Output" } });
+    }
+
+    /** Decibels to y in the gain-change panel, over whole grid steps that take in every value. */
+    struct DbScale
+    {
+        float step, low, high, bottom;
+
+        float operator() (float db) const noexcept
+        {
+            return bottom - (juce::jlimit (low, high, db) - low) / (high - low) * (float) gainHeight;
+        }
+    };
+
+    /** At least +-6 dB, widened to the lowest and highest gain change. */
+    DbScale dbScaleFor (const std::vector<PlotTrace::Range>& gainRanges, juce::Rectangle<int> gainArea)
+    {
+        auto lowest = -6.0f, highest = 6.0f;
+
+        for (auto& r : gainRanges)
+            if (r.valid)
+            {
+                lowest = juce::jmin (lowest, r.low);
+                highest = juce::jmax (highest, r.high);
+            }
+
+        const auto dbStep = (float) niceStep (highest - lowest, 8, { 1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0 });
+        return { dbStep, std::floor (lowest / dbStep) * dbStep, std::ceil (highest / dbStep) * dbStep, (float) gainArea.getBottom() };
+    }
+
+    void drawDbGrid (juce::Graphics& g, const DbScale& dbY, juce::Rectangle<int> gainArea)
+    {
+        g.setFont (font (14.0f));
+
+        for (auto db = dbY.low; db <= dbY.high + 1e-3f; db += dbY.step)
+        {
+            const auto y = juce::roundToInt (dbY (db));
+            g.setColour (std::abs (db) < 1e-3f ? colours::zero : colours::grid);
+
+            if (y > gainArea.getY() && y < gainArea.getBottom())
+                g.drawHorizontalLine (y, (float) gainArea.getX(), (float) gainArea.getRight());
+
+            g.setColour (colours::secondary);
+            g.drawText (signedText (db, 0) + " dB", 0, y - 9, marginLeft - 10, 18, juce::Justification::centredRight);
+        }
+    }
+
+    /** One column's band between its lowest and highest value, with the area between it
+        and 0 dB shaded: green where the level is lifted, red where it is lowered. */
+    void drawGainColumn (juce::Graphics& g, const PlotTrace::Range& r, float x, const DbScale& dbY)
+    {
+        const auto zeroY = dbY (0.0f);
+
+        if (r.high > 0.0f)
+        {
+            g.setColour (colours::lift.withAlpha (0.22f));
+            g.fillRect (x, dbY (r.high), 1.0f, zeroY - dbY (r.high));
+        }
+
+        if (r.low < 0.0f)
+        {
+            g.setColour (colours::cut.withAlpha (0.22f));
+            g.fillRect (x, zeroY, 1.0f, dbY (r.low) - zeroY);
+        }
+
+        const auto top = dbY (r.high);
+        const auto bottom = juce::jmax (dbY (r.low), top + 1.5f);
+
+        if (std::abs (r.high) < 0.05f && std::abs (r.low) < 0.05f)
+        {
+            g.setColour (colours::secondary);
+            g.fillRect (x, zeroY - 0.75f, 1.0f, 1.5f);
+            return;
+        }
+
+        // The band itself, split at 0 dB where it crosses.
+        if (top < zeroY)
+        {
+            g.setColour (colours::lift);
+            g.fillRect (x, top, 1.0f, juce::jmin (bottom, zeroY) - top);
+        }
+
+        if (bottom > zeroY)
+        {
+            g.setColour (colours::cut);
+            g.fillRect (x, juce::jmax (top, zeroY), 1.0f, bottom - juce::jmax (top, zeroY));
+        }
+    }
+
+    void drawGainPanel (juce::Graphics& g, const std::vector<PlotTrace::Range>& gainRanges, juce::Rectangle<int> gainArea)
+    {
+        const auto dbY = dbScaleFor (gainRanges, gainArea);
+        drawDbGrid (g, dbY, gainArea);
+
+        for (size_t c = 0; c < gainRanges.size(); ++c)
+            if (gainRanges[c].valid)
+                drawGainColumn (g, gainRanges[c], (float) gainArea.getX() + (float) c, dbY);
+
+        drawPanelTitle (g, gainArea, "Gain change (dB), as the plug-in's meter shows it");
+        drawLegend (g, gainArea, { { colours::lift, "Lifted" }, { colours::cut, "Lowered" } });
+    }
+
+    void drawFooter (juce::Graphics& g, int columns)
+    {
+        g.setColour (colours::secondary);
+        g.setFont (font (12.0f));
+        g.drawText ("Gain change = the shaper's gain minus the Output gain: what Attack and Sustain do.", marginLeft, plotHeight - 26, columns, 18, juce::Justification::centredLeft);
+    }
 } // namespace
 
 int plotColumns()
@@ -222,206 +465,16 @@ juce::Image drawPlot (const PlotTrace& trace, const PlotLabels& labels)
     const auto waveArea = juce::Rectangle<int> (marginLeft, waveTop, columns, waveHeight);
     const auto gainArea = juce::Rectangle<int> (marginLeft, gainTop, columns, gainHeight);
 
-    // Header.
-    g.setColour (colours::text);
-    g.setFont (font (22.0f, true));
-    g.drawText (labels.title, marginLeft, 18, columns, 28, juce::Justification::centredLeft);
-    g.setColour (colours::secondary);
-    g.setFont (font (15.0f));
-    g.drawText (labels.settings, marginLeft, 50, columns, 22, juce::Justification::centredLeft);
-    g.drawText (labels.figures, marginLeft, 73, columns, 22, juce::Justification::centredLeft);
-
+    drawHeader (g, labels, columns);
     drawPanel (g, waveArea);
     drawPanel (g, gainArea);
 
-    const auto inputRanges = filled (trace.inputRange);
-    const auto outputRanges = filled (trace.outputRange);
-    const auto gainRanges = filled (trace.gainRange);
-
-    // Time grid, shared by both panels.
     const auto seconds = labels.sampleRate > 0.0 ? (double) trace.getTotalSamples() / labels.sampleRate : 0.0;
-    const auto timeStep = niceStep (seconds, 12, { 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0,
-                                                   2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0 });
-    const auto timeDecimals = decimalsFor (timeStep);
-    g.setFont (font (13.0f));
+    drawTimeAxis (g, waveArea, gainArea, seconds);
 
-    for (auto t = 0.0; seconds > 0.0 && t <= seconds + 1e-9; t += timeStep)
-    {
-        const auto x = marginLeft + (int) std::round (t / seconds * columns);
-
-        if (x > marginLeft && x < marginLeft + columns)
-        {
-            g.setColour (colours::grid);
-            g.drawVerticalLine (x, (float) waveArea.getY(), (float) waveArea.getBottom());
-            g.drawVerticalLine (x, (float) gainArea.getY(), (float) gainArea.getBottom());
-        }
-
-        g.setColour (colours::secondary);
-        g.drawText (juce::String (t, timeDecimals), x - 40, gainArea.getBottom() + 8, 80, 18, juce::Justification::centred);
-    }
-
-    g.setColour (colours::secondary);
-    g.setFont (font (14.0f));
-    g.drawText ("Time (s)", gainArea.getX(), gainArea.getBottom() + 30, columns, 20, juce::Justification::centred);
-
-    // Waveforms: the input behind, the output over it, so that cut tails show the input
-    // around the output and lifted attacks show the output beyond the input.
-    auto peak = 1.0f;
-
-    for (auto* ranges : { &inputRanges, &outputRanges })
-        for (auto& r : *ranges)
-            if (r.valid)
-                peak = juce::jmax (peak, std::abs (r.low), std::abs (r.high));
-
-    const auto amplitude = std::ceil (peak * 4.0f) / 4.0f;
-    const auto waveMid = (float) waveArea.getCentreY();
-    const auto waveScale = (float) waveHeight * 0.5f / amplitude;
-    const auto waveY = [&] (float v) { return waveMid - juce::jlimit (-amplitude, amplitude, v) * waveScale; };
-    const auto ampStep = amplitude > 1.0f ? 0.5f : 0.25f;
-
-    g.setFont (font (13.0f));
-
-    for (auto v = -amplitude; v <= amplitude + 1e-6f; v += ampStep)
-    {
-        const auto y = juce::roundToInt (waveY (v));
-        g.setColour (std::abs (v) < 1e-6f ? colours::zero : colours::grid);
-
-        if (y > waveArea.getY() && y < waveArea.getBottom())
-            g.drawHorizontalLine (y, (float) waveArea.getX(), (float) waveArea.getRight());
-
-        g.setColour (colours::secondary);
-        g.drawText (signedText (v, 2), 0, y - 9, marginLeft - 10, 18, juce::Justification::centredRight);
-    }
-
-    drawBars (g, inputRanges, waveArea.getX(), waveY, colours::input.withAlpha (0.35f));
-    drawBars (g, outputRanges, waveArea.getX(), waveY, colours::output.withAlpha (0.85f));
-
-    // The input's peak outline over the output: the output reaching past it is a lifted
-    // attack, the output staying inside it a lowered tail. The outline holds each
-    // column's peak over a few neighbours (about the period of a low kick at common
-    // lengths), so that it follows the envelope rather than every cycle.
-    constexpr int holdColumns = 4;
-    juce::Path upper, lower;
-    auto started = false;
-
-    for (int c = 0; c < (int) inputRanges.size(); ++c)
-    {
-        PlotTrace::Range held;
-
-        for (int k = juce::jmax (0, c - holdColumns); k <= juce::jmin ((int) inputRanges.size() - 1, c + holdColumns); ++k)
-            if (inputRanges[(size_t) k].valid)
-                held.include (inputRanges[(size_t) k].low, inputRanges[(size_t) k].high);
-
-        if (! held.valid)
-            continue;
-
-        const auto x = (float) waveArea.getX() + (float) c + 0.5f;
-
-        if (! std::exchange (started, true))
-        {
-            upper.startNewSubPath (x, waveY (held.high));
-            lower.startNewSubPath (x, waveY (held.low));
-        }
-        else
-        {
-            upper.lineTo (x, waveY (held.high));
-            lower.lineTo (x, waveY (held.low));
-        }
-    }
-
-    g.setColour (colours::input.brighter (0.4f));
-    g.strokePath (upper, juce::PathStrokeType (1.5f));
-    g.strokePath (lower, juce::PathStrokeType (1.5f));
-
-    drawPanelTitle (g, waveArea, "Waveform (all channels, min/max per pixel)");
-    drawLegend (g, waveArea, { { colours::input.brighter (0.4f), "Input (peak outline)" }, { colours::output, "Output" } });
-
-    // Gain change: the band between the lowest and highest value of each column, with
-    // the area between it and 0 dB shaded, green where Attack and Sustain lift the level
-    // and red where they lower it.
-    auto lowest = -6.0f, highest = 6.0f;
-
-    for (auto& r : gainRanges)
-        if (r.valid)
-        {
-            lowest = juce::jmin (lowest, r.low);
-            highest = juce::jmax (highest, r.high);
-        }
-
-    const auto dbStep = (float) niceStep (highest - lowest, 8, { 1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0 });
-    const auto dbLow = std::floor (lowest / dbStep) * dbStep;
-    const auto dbHigh = std::ceil (highest / dbStep) * dbStep;
-    const auto dbY = [&] (float db)
-    {
-        return (float) gainArea.getBottom() - (juce::jlimit (dbLow, dbHigh, db) - dbLow) / (dbHigh - dbLow) * (float) gainHeight;
-    };
-
-    for (auto db = dbLow; db <= dbHigh + 1e-3f; db += dbStep)
-    {
-        const auto y = juce::roundToInt (dbY (db));
-        g.setColour (std::abs (db) < 1e-3f ? colours::zero : colours::grid);
-
-        if (y > gainArea.getY() && y < gainArea.getBottom())
-            g.drawHorizontalLine (y, (float) gainArea.getX(), (float) gainArea.getRight());
-
-        g.setColour (colours::secondary);
-        g.drawText (signedText (db, 0) + " dB", 0, y - 9, marginLeft - 10, 18, juce::Justification::centredRight);
-    }
-
-    const auto zeroY = dbY (0.0f);
-
-    for (size_t c = 0; c < gainRanges.size(); ++c)
-    {
-        const auto& r = gainRanges[c];
-
-        if (! r.valid)
-            continue;
-
-        const auto x = (float) gainArea.getX() + (float) c;
-
-        if (r.high > 0.0f)
-        {
-            g.setColour (colours::lift.withAlpha (0.22f));
-            g.fillRect (x, dbY (r.high), 1.0f, zeroY - dbY (r.high));
-        }
-
-        if (r.low < 0.0f)
-        {
-            g.setColour (colours::cut.withAlpha (0.22f));
-            g.fillRect (x, zeroY, 1.0f, dbY (r.low) - zeroY);
-        }
-
-        const auto top = dbY (r.high);
-        const auto bottom = juce::jmax (dbY (r.low), top + 1.5f);
-
-        if (std::abs (r.high) < 0.05f && std::abs (r.low) < 0.05f)
-        {
-            g.setColour (colours::secondary);
-            g.fillRect (x, zeroY - 0.75f, 1.0f, 1.5f);
-            continue;
-        }
-
-        // The band itself, split at 0 dB where it crosses.
-        if (top < zeroY)
-        {
-            g.setColour (colours::lift);
-            g.fillRect (x, top, 1.0f, juce::jmin (bottom, zeroY) - top);
-        }
-
-        if (bottom > zeroY)
-        {
-            g.setColour (colours::cut);
-            g.fillRect (x, juce::jmax (top, zeroY), 1.0f, bottom - juce::jmax (top, zeroY));
-        }
-    }
-
-    drawPanelTitle (g, gainArea, "Gain change (dB), as the plug-in's meter shows it");
-    drawLegend (g, gainArea, { { colours::lift, "Lifted" }, { colours::cut, "Lowered" } });
-
-    g.setColour (colours::secondary);
-    g.setFont (font (12.0f));
-    g.drawText ("Gain change = the shaper's gain minus the Output gain: what Attack and Sustain do.",
-                marginLeft, plotHeight - 26, columns, 18, juce::Justification::centredLeft);
+    drawWaveformPanel (g, filled (trace.inputRange), filled (trace.outputRange), waveArea);
+    drawGainPanel (g, filled (trace.gainRange), gainArea);
+    drawFooter (g, columns);
 
     return image;
 }

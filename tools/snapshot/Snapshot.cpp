@@ -76,6 +76,101 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
         parameter->endChangeGesture();
     }
+
+    /** "--attack=60" split at its first "="; "--attack" alone has no value of its own. */
+    struct Flag
+    {
+        juce::String name;
+        std::optional<juce::String> value;
+    };
+
+    Flag splitFlag (const juce::String& arg)
+    {
+        if (! arg.containsChar ('='))
+            return { arg, std::nullopt };
+
+        return { arg.upToFirstOccurrenceOf ("=", false, false), arg.fromFirstOccurrenceOf ("=", false, false) };
+    }
+
+    /** The flag's own value, else the next argument, which it then uses up. */
+    std::optional<juce::String> takeValue (const Flag& flag, const juce::StringArray& args, int& index)
+    {
+        if (flag.value.has_value())
+            return flag.value;
+
+        if (index + 1 >= args.size())
+            return std::nullopt;
+
+        return args[++index];
+    }
+
+    /** Returns what was wrong with the value, or an empty string once it is stored. */
+    juce::String applyNumber (Options& options, const NumberOption& option, const juce::String& flag, const std::optional<juce::String>& value)
+    {
+        if (! value.has_value())
+            return flag + " needs a value in " + option.unit;
+
+        if ((options.*option.field).has_value())
+            return flag + " is given more than once";
+
+        const auto number = parseNumber (*value);
+
+        if (! number.has_value())
+            return flag + ": \"" + *value + "\" is not a number";
+
+        if (*number < option.range.start || *number > option.range.end)
+            return flag + ": " + *value + " is outside " + juce::String (option.range.start, 0) + " ... "
+                   + juce::String (option.range.end, 0) + " " + option.unit;
+
+        options.*option.field = *number;
+        return {};
+    }
+
+    juce::String applySwitch (Options& options, const SwitchOption& option, const juce::String& flag, const std::optional<juce::String>& value)
+    {
+        if (! value.has_value())
+            return flag + " needs a value: on or off";
+
+        if ((options.*option.field).has_value())
+            return flag + " is given more than once";
+
+        if (*value != "on" && *value != "off")
+            return flag + ": \"" + *value + "\" must be on or off";
+
+        options.*option.field = (*value == "on");
+        return {};
+    }
+
+    /** Applies the option at args[index], moving index past a value it takes.
+        Returns what was wrong, or an empty string. */
+    juce::String applyOption (Options& options, const juce::StringArray& args, int& index)
+    {
+        const auto flag = splitFlag (args[index]);
+
+        for (const auto& option : numberOptions)
+            if (flag.name == option.flag)
+                return applyNumber (options, option, flag.name, takeValue (flag, args, index));
+
+        for (const auto& option : switchOptions)
+            if (flag.name == option.flag)
+                return applySwitch (options, option, flag.name, takeValue (flag, args, index));
+
+        return "unknown option " + flag.name.quoted() + " (see --help)";
+    }
+
+    juce::String checkOutputFile (const juce::StringArray& positional)
+    {
+        if (positional.isEmpty())
+            return "no output file given";
+
+        if (positional.size() > 1)
+            return "only one output file may be given, got " + positional.joinIntoString (", ");
+
+        if (! positional[0].endsWithIgnoreCase (".png"))
+            return "the output file " + positional[0].quoted() + " must end in .png";
+
+        return {};
+    }
 } // namespace
 
 juce::String usage()
@@ -93,18 +188,11 @@ juce::String usage()
 ParseResult parseArguments (const juce::StringArray& args)
 {
     ParseResult result;
-    auto& options = result.options;
     juce::StringArray positional;
-
-    const auto fail = [&result] (const juce::String& message)
-    {
-        result.error = message;
-        return result;
-    };
 
     for (int i = 0; i < args.size(); ++i)
     {
-        auto arg = args[i];
+        const auto arg = args[i];
 
         if (arg == "-h" || arg == "--help")
         {
@@ -118,89 +206,17 @@ ParseResult parseArguments (const juce::StringArray& args)
             continue;
         }
 
-        // Both "--attack 60" and "--attack=60".
-        juce::String value;
-        auto hasValue = false;
+        result.error = applyOption (result.options, args, i);
 
-        if (arg.containsChar ('='))
-        {
-            value = arg.fromFirstOccurrenceOf ("=", false, false);
-            arg = arg.upToFirstOccurrenceOf ("=", false, false);
-            hasValue = true;
-        }
-
-        const auto takeValue = [&]() -> bool
-        {
-            if (hasValue)
-                return true;
-
-            if (i + 1 >= args.size())
-                return false;
-
-            value = args[++i];
-            return true;
-        };
-
-        auto known = false;
-
-        for (const auto& option : numberOptions)
-        {
-            if (arg != option.flag)
-                continue;
-
-            known = true;
-
-            if (! takeValue())
-                return fail (arg + " needs a value in " + option.unit);
-
-            if ((options.*option.field).has_value())
-                return fail (arg + " is given more than once");
-
-            const auto number = parseNumber (value);
-
-            if (! number.has_value())
-                return fail (arg + ": \"" + value + "\" is not a number");
-
-            if (*number < option.range.start || *number > option.range.end)
-                return fail (arg + ": " + value + " is outside " + juce::String (option.range.start, 0) + " ... "
-                             + juce::String (option.range.end, 0) + " " + option.unit);
-
-            options.*option.field = *number;
-        }
-
-        for (const auto& option : switchOptions)
-        {
-            if (arg != option.flag)
-                continue;
-
-            known = true;
-
-            if (! takeValue())
-                return fail (arg + " needs a value: on or off");
-
-            if ((options.*option.field).has_value())
-                return fail (arg + " is given more than once");
-
-            if (value != "on" && value != "off")
-                return fail (arg + ": \"" + value + "\" must be on or off");
-
-            options.*option.field = (value == "on");
-        }
-
-        if (! known)
-            return fail ("unknown option " + arg.quoted() + " (see --help)");
+        if (result.error.isNotEmpty())
+            return result;
     }
 
-    if (positional.isEmpty())
-        return fail ("no output file given");
+    result.error = checkOutputFile (positional);
 
-    if (positional.size() > 1)
-        return fail ("only one output file may be given, got " + positional.joinIntoString (", "));
+    if (result.error.isEmpty())
+        result.options.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
 
-    if (! positional[0].endsWithIgnoreCase (".png"))
-        return fail ("the output file " + positional[0].quoted() + " must end in .png");
-
-    options.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
     return result;
 }
 
