@@ -28,7 +28,7 @@ enum class ValueText
 };
 
 /** One parameter. */
-struct ParameterSpec
+struct ParameterInfo
 {
     const char* id;
     int versionHint;
@@ -50,15 +50,15 @@ struct ParameterSpec
 namespace Parameters
 {
 // clang-format off
-inline constexpr ParameterSpec attack  { "attack",  1, "Attack",  { -100.0f, 100.0f }, 0.1f, 0.0f, "%",  ValueText::percent,  false };
-inline constexpr ParameterSpec sustain { "sustain", 1, "Sustain", { -100.0f, 100.0f }, 0.1f, 0.0f, "%",  ValueText::percent,  false };
-inline constexpr ParameterSpec output  { "output",  1, "Output",  { -24.0f, 6.0f },    0.1f, 0.0f, "dB", ValueText::decibels, false };
-inline constexpr ParameterSpec limit   { "limit",   1, "Limit",   { 0.0f, 1.0f },      1.0f, 0.0f, "",   ValueText::onOff,    true };
-inline constexpr ParameterSpec smooth  { "smooth",  1, "Smooth",  { 0.0f, 1.0f },      1.0f, 0.0f, "",   ValueText::onOff,    true };
+inline constexpr ParameterInfo attack  { "attack",  1, "Attack",  { -100.0f, 100.0f }, 0.1f, 0.0f, "%",  ValueText::percent,  false };
+inline constexpr ParameterInfo sustain { "sustain", 1, "Sustain", { -100.0f, 100.0f }, 0.1f, 0.0f, "%",  ValueText::percent,  false };
+inline constexpr ParameterInfo output  { "output",  1, "Output",  { -24.0f, 6.0f },    0.1f, 0.0f, "dB", ValueText::decibels, false };
+inline constexpr ParameterInfo limit   { "limit",   1, "Limit",   { 0.0f, 1.0f },      1.0f, 0.0f, "",   ValueText::onOff,    true };
+inline constexpr ParameterInfo smooth  { "smooth",  1, "Smooth",  { 0.0f, 1.0f },      1.0f, 0.0f, "",   ValueText::onOff,    true };
 // clang-format on
 
 /** In the order hosts list them. */
-inline constexpr std::array<ParameterSpec, 5> all { attack, sustain, output, limit, smooth };
+inline constexpr std::array<ParameterInfo, 5> all { attack, sustain, output, limit, smooth };
 } // namespace Parameters
 
 /** The parameter IDs: the keys under which parameters are stored, automated, attached
@@ -83,9 +83,9 @@ struct Settings
     bool smooth = Parameters::smooth.defaultValue >= 0.5f;
 
     /** The plain value of one parameter of the table (a switch as 0 or 1). */
-    float valueOf (const ParameterSpec& spec) const noexcept
+    float valueOf (const ParameterInfo& info) const noexcept
     {
-        const std::string_view key { spec.id };
+        const std::string_view key { info.id };
 
         if (key == Parameters::attack.id)
             return attack;

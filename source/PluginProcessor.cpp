@@ -7,22 +7,22 @@
 
 namespace
 {
-    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& spec)
+    std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& info)
     {
-        const juce::ParameterID id { spec.id, spec.versionHint };
+        const juce::ParameterID id { info.id, info.versionHint };
 
-        if (spec.isSwitch)
-            return std::make_unique<SafeBoolParameter> (id, spec.name, spec.defaultValue >= 0.5f);
+        if (info.isSwitch)
+            return std::make_unique<SafeBoolParameter> (id, info.name, info.defaultValue >= 0.5f);
 
-        const auto text = spec.text == ValueText::decibels ? TransientShaperProcessor::decibelText
+        const auto text = info.text == ValueText::decibels ? TransientShaperProcessor::decibelText
                                                            : TransientShaperProcessor::percentText;
 
         return std::make_unique<SafeFloatParameter> (id,
-                                                     spec.name,
-                                                     juce::NormalisableRange<float> (spec.range.start, spec.range.end, spec.step),
-                                                     spec.defaultValue,
+                                                     info.name,
+                                                     juce::NormalisableRange<float> (info.range.start, info.range.end, info.step),
+                                                     info.defaultValue,
                                                      juce::AudioParameterFloatAttributes()
-                                                         .withLabel (spec.unit)
+                                                         .withLabel (info.unit)
                                                          .withStringFromValueFunction (text));
     }
 } // namespace
@@ -47,8 +47,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientShaperProcessor::cr
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : Parameters::all)
-        layout.add (makeParameter (spec));
+    for (const auto& info : Parameters::all)
+        layout.add (makeParameter (info));
 
     return layout;
 }

@@ -206,7 +206,7 @@ TEST (Parameters, SettingsGiveEachParameterItsOwnValue)
     const Settings defaults;
     TransientShaperProcessor p;
 
-    for (const auto& spec : Parameters::all)
-        EXPECT_EQ (defaults.valueOf (spec), p.apvts.getParameter (spec.id)->convertFrom0to1 (p.apvts.getParameter (spec.id)->getDefaultValue()))
-            << spec.id;
+    for (const auto& info : Parameters::all)
+        EXPECT_EQ (defaults.valueOf (info), p.apvts.getParameter (info.id)->convertFrom0to1 (p.apvts.getParameter (info.id)->getDefaultValue()))
+            << info.id;
 }

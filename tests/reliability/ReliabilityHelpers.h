@@ -37,8 +37,8 @@ inline void setPlain (TransientShaperProcessor& p, const char* id, float plainVa
 
 inline void apply (TransientShaperProcessor& p, const Settings& s)
 {
-    for (const auto& spec : Parameters::all)
-        setPlain (p, spec.id, s.valueOf (spec));
+    for (const auto& info : Parameters::all)
+        setPlain (p, info.id, s.valueOf (info));
 }
 
 /** Copies every normalised parameter value of one instance into another. */

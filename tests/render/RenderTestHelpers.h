@@ -123,8 +123,8 @@ inline juce::AudioBuffer<float> renderDirectly (const juce::AudioBuffer<float>& 
                                                 int blockSize, const Settings& s)
 {
     TransientShaperProcessor p;
-    for (const auto& spec : Parameters::all)
-        testing_helpers::setParameter (p, spec.id, s.valueOf (spec));
+    for (const auto& info : Parameters::all)
+        testing_helpers::setParameter (p, info.id, s.valueOf (info));
 
     const auto channels = input.getNumChannels();
     p.setPlayConfigDetails (channels, channels, sampleRate, blockSize);

@@ -32,10 +32,10 @@ juce::MemoryBlock stateBlock (const factory::Preset& preset)
 
     const auto settings = preset.settings();
 
-    for (const auto& spec : Parameters::all)
+    for (const auto& info : Parameters::all)
     {
-        auto* parameter = processor.apvts.getParameter (spec.id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings.valueOf (spec)));
+        auto* parameter = processor.apvts.getParameter (info.id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings.valueOf (info)));
     }
 
     juce::MemoryBlock block;

@@ -69,7 +69,7 @@ namespace
         const char* flag;
         const char* valueName;
         const char* title;
-        const ParameterSpec& spec;
+        const ParameterInfo& info;
         std::optional<float> Options::*field;
     };
 
@@ -92,11 +92,11 @@ namespace
     juce::String helpLine (const ParameterFlag& entry)
     {
         return ("  " + juce::String (entry.flag) + " " + entry.valueName).paddedRight (' ', 21) + entry.title + ", "
-               + juce::String (entry.spec.lowest()) + " to " + juce::String (entry.spec.highest()) + " (default "
-               + juce::String (juce::roundToInt (entry.spec.defaultValue)) + ")\n";
+               + juce::String (entry.info.lowest()) + " to " + juce::String (entry.info.highest()) + " (default "
+               + juce::String (juce::roundToInt (entry.info.defaultValue)) + ")\n";
     }
 
-    const char* onOrOff (const ParameterSpec& spec) { return spec.defaultValue >= 0.5f ? "on" : "off"; }
+    const char* onOrOff (const ParameterInfo& info) { return info.defaultValue >= 0.5f ? "on" : "off"; }
 
     /** Flags that take a value. */
     bool takesValue (const juce::String& flag)
@@ -149,7 +149,7 @@ namespace
             o.outputDir = value;
         else if (const auto* parameter = findParameterFlag (arg))
         {
-            const auto range = parameter->spec.range;
+            const auto range = parameter->info.range;
 
             if ((error = checkRange (arg, value, range.start, range.end, number)).isEmpty())
                 o.*(parameter->field) = (float) number;

@@ -26,9 +26,9 @@ namespace
         std::optional<bool> Options::*field;
     };
 
-    NumberOption parameterOption (const char* flag, const ParameterSpec& spec, std::optional<float> Options::*field)
+    NumberOption parameterOption (const char* flag, const ParameterInfo& info, std::optional<float> Options::*field)
     {
-        return { flag, spec.name, spec.range, spec.defaultValue, spec.unit, field };
+        return { flag, info.name, info.range, info.defaultValue, info.unit, field };
     }
 
     const NumberOption numberOptions[] = {
