@@ -75,14 +75,21 @@ bool canOpenDisplay (juce::String& problem)
     }
 
     using OpenDisplay = void* (*) (const char*);
-    using CloseDisplay = int (*) (void*);
     auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-    auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
 
-    void* display = (openDisplay != nullptr && closeDisplay != nullptr) ? openDisplay (name) : nullptr;
+    // An X server with no clients left resets itself (a bare Xvfb does), and refuses
+    // connections for that moment: try a few times before calling the display gone.
+    // The connection is then kept for the life of the app, so that closing it cannot
+    // start such a reset just before JUCE opens its own.
+    void* display = nullptr;
 
-    if (display != nullptr)
-        closeDisplay (display);
+    for (int attempt = 0; attempt < 10 && openDisplay != nullptr && display == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            usleep (50 * 1000);
+
+        display = openDisplay (name);
+    }
 
     // libX11 registers handlers with other libraries once loaded, so it stays loaded.
     if (display == nullptr)
