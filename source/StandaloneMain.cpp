@@ -75,7 +75,24 @@ bool canOpenDisplay (juce::String& problem)
     }
 
     using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
     auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+
+    /** Holds the check's connection until the app ends, however it ends. */
+    struct KeptConnection
+    {
+        void* display = nullptr;
+        CloseDisplay close = nullptr;
+
+        ~KeptConnection()
+        {
+            if (display != nullptr && close != nullptr)
+                close (display);
+        }
+    };
+
+    static KeptConnection kept;
+    kept.close = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
 
     // An X server with no clients left resets itself (a bare Xvfb does), and refuses
     // connections for that moment: try a few times before calling the display gone.
@@ -94,6 +111,8 @@ bool canOpenDisplay (juce::String& problem)
     // libX11 registers handlers with other libraries once loaded, so it stays loaded.
     if (display == nullptr)
         problem = "cannot open display " + juce::String (name).quoted();
+
+    kept.display = display;
 
     return display != nullptr;
 }
