@@ -62,9 +62,10 @@ endforeach()
 add_custom_target(quorvane-man-pages ALL DEPENDS ${QUORVANE_MAN_PAGES})
 install(FILES ${QUORVANE_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
 
-# Users get the manual; the README and the other developer documents stay in the
-# repository.
-install(FILES docs/manual.md LICENSE DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
+# Users get the manual with the pictures it links (beside it, as in docs/); the README
+# and the other developer documents stay in the repository.
+install(FILES docs/manual.md docs/editor.png docs/demo-plot.png LICENSE
+    DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Runtime)
 
 # install(TARGETS) strips on request (cmake --install --strip, CPack); the app and the
 # modules come in as files, so they are stripped here alongside. The compiler's .comment
@@ -85,4 +86,5 @@ install(CODE "
 
 # What the install rules need built: scripts/install and scripts/package build this only.
 add_custom_target(quorvane-shipped)
-add_dependencies(quorvane-shipped Quorvane_VST3 Quorvane_LV2 Quorvane_Standalone quorvane-render quorvane-man-pages)
+add_dependencies(quorvane-shipped Quorvane_VST3 Quorvane_LV2 Quorvane_Standalone quorvane-render quorvane-man-pages
+    QuorvanePresets)

@@ -31,14 +31,21 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vellmora Audio <packages@vellmora-audio.com>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vellmora-audio.com")
-# The dependencies are read from the binaries, never listed by hand.
+# The libraries the binaries link are read from them by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# JUCE opens libjack and the X11 libraries at run time, so dpkg-shlibdeps cannot see
-# them. Without libjack the app runs on ALSA; the X11 libraries draw windows only (the
-# renderer and the plug-ins' audio do without), and every desktop has them. Hence
-# recommendations; tests/package checks that they cover every library JUCE opens.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libjack-jackd2-0 | libjack-0.125, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxss1")
+# What the window and its text need, which no binary links: JUCE opens the X11 libraries
+# at run time, and reads fontconfig's configuration (fontconfig-config) itself to find
+# the fonts; without that file every label is blank, even with fonts installed. A minimal
+# or container install has neither, so they are dependencies, listed with the libraries
+# read from the binaries. The archive's README names the same packages (the first of
+# each choice). tests/package checks them against every library the app opens.
+set(QUORVANE_RUNTIME_DEPENDS
+    fontconfig-config "fonts-dejavu-core | fonts-liberation2 | fonts-liberation"
+    libx11-6 libxext6 libxrandr2 libxinerama1 libxcursor1 libxrender1)
+list(JOIN QUORVANE_RUNTIME_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# libjack is optional (the app runs on ALSA without it), and so is the screen-saver
+# extension, which only keeps the screen awake.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125, libxss1")
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "lv2-plugin")
 # Debian's own default for the data; CPack's is gzip.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
@@ -69,8 +76,9 @@ This package holds the VST3 and LV2 plug-ins for digital audio
 workstations, the standalone app (ALSA or JACK) with its desktop entry, and
 quorvane-render, which processes audio files from the command line.")
 
-# Debian's packaging files, only in the .deb: the copyright file, the changelog and the
-# reviewed lintian overrides.
+# Debian's packaging files, only in the .deb: the changelog and the reviewed lintian
+# overrides. The copyright file, with the notices of JUCE, the VST3 SDK and the LV2
+# headers that the binaries carry, goes into both packages.
 configure_file(packaging/debian/changelog "${QUORVANE_GENERATED_DIR}/changelog" @ONLY)
 add_custom_command(
     OUTPUT "${QUORVANE_GENERATED_DIR}/changelog.gz"
@@ -79,18 +87,29 @@ add_custom_command(
     VERBATIM)
 add_custom_target(quorvane-debian-changelog ALL DEPENDS "${QUORVANE_GENERATED_DIR}/changelog.gz")
 add_dependencies(quorvane-shipped quorvane-debian-changelog)
-install(FILES packaging/debian/copyright "${QUORVANE_GENERATED_DIR}/changelog.gz"
+install(FILES "${QUORVANE_GENERATED_DIR}/changelog.gz"
     DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT Debian EXCLUDE_FROM_ALL)
+foreach(component Debian Archive)
+    install(FILES packaging/debian/copyright DESTINATION "${QUORVANE_DOC_DIR}" COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 install(FILES packaging/debian/quorvane.lintian-overrides
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME quorvane COMPONENT Debian EXCLUDE_FROM_ALL)
 
 # The archive: its README says where each part goes, and which Debian packages the
-# binaries need, read from the binaries themselves once they are in the archive's tree.
+# binaries need, read from the binaries themselves once they are in the archive's tree,
+# with the first choice of each of the run-time dependencies above.
 configure_file(packaging/README-archive.txt "${QUORVANE_GENERATED_DIR}/README-archive.txt.in" @ONLY)
+set(_quorvane_runtime_packages "")
+foreach(entry IN LISTS QUORVANE_RUNTIME_DEPENDS)
+    string(REGEX REPLACE " *\\|.*" "" entry "${entry}")
+    string(APPEND _quorvane_runtime_packages " ${entry}")
+endforeach()
+string(STRIP "${_quorvane_runtime_packages}" _quorvane_runtime_packages)
 install(CODE "
     set(tree \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     execute_process(COMMAND bash \"${CMAKE_SOURCE_DIR}/packaging/archive-readme.sh\"
                             \"${QUORVANE_GENERATED_DIR}/README-archive.txt.in\" \"\${tree}\" \"\${tree}/README.txt\"
+                            \"${_quorvane_runtime_packages}\"
                     RESULT_VARIABLE failed)
     if(failed)
         message(FATAL_ERROR \"writing the archive's README.txt failed\")

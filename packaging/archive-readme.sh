@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Writes the archive's README.txt from its template at packaging time: the Debian
 # packages that the shipped programs and modules need, read from each binary's NEEDED
-# entries and looked up with dpkg -S, so the list follows the binaries.
+# entries and looked up with dpkg -S, so the list follows the binaries, and the packages
+# given as RUNTIME_PACKAGES (what the app opens at run time, which no binary names).
 #
-# usage: archive-readme.sh TEMPLATE TREE OUTPUT
+# usage: archive-readme.sh TEMPLATE TREE OUTPUT "RUNTIME_PACKAGES"
 set -euo pipefail
-template="$1" tree="$2" output="$3"
+template="$1" tree="$2" output="$3" runtime_packages="${4:-}"
 
 fail() { echo "archive-readme: $*" >&2; exit 1; }
 for tool in readelf ldconfig dpkg file; do
@@ -14,30 +15,28 @@ done
 
 libraries="$(ldconfig -p)"
 
-# The package that ships a library file, whichever side of the /usr merge dpkg recorded.
-owner_of() {
-    local candidate found
-    for candidate in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
-        found="$(dpkg -S "$candidate" 2>/dev/null || true)"
-        if [ -n "$found" ]; then
-            head -1 <<<"$found" | cut -d: -f1
-            return 0
-        fi
-    done
-    fail "no Debian package ships $1"
-}
+source "$(dirname "$0")/library-owners.sh"
 
 binaries=()
-packages=()
+paths=()
 while IFS= read -r elf; do
     binaries+=("${elf#"$tree"/}")
     for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
         [ -n "$path" ] || fail "$soname (needed by ${elf#"$tree"/}) is not on this system"
-        packages+=("$(owner_of "$path")")
+        paths+=("$path")
     done
-done < <(find "$tree" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print | sort)
+done < <(find "$tree" -type f -exec file -N -F '|' {} + | sed -n 's/| ELF .*//p' | sort)
 [ ${#binaries[@]} -gt 0 ] || fail "no programs or modules under $tree"
+mapfile -t paths < <(printf '%s\n' "${paths[@]}" | sort -u)
+find_owners "${paths[@]}"
+packages=()
+for path in "${paths[@]}"; do
+    packages+=("${owner[$path]}")
+done
+for package in $runtime_packages; do
+    packages+=("$package")
+done
 
 # "  apt install a b c" wrapped at 78 columns, continued with backslashes.
 apt_line="$(printf '%s\n' "${packages[@]}" | sort -u | awk '

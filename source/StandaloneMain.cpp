@@ -50,7 +50,7 @@ void printHelp()
                  "The audio device (ALSA or JACK), its channels and the sample rate are chosen\n"
                  "under Options in the window, and kept in %s\n"
                  "with the last settings of the controls. Without a display it exits with\n"
-                 "status 1. See quorvane(1).\n",
+                 "status 1; given any other argument, with status 2. See quorvane(1).\n",
                  programName,
                  settingsFile().getFullPathName().toRawUTF8());
 }
@@ -207,6 +207,19 @@ extern "C" int main (int argc, char* argv[])
             std::printf ("%s %s\n", programName, JucePlugin_VersionString);
             return 0;
         }
+    }
+
+    // The app takes nothing else: a mistyped option must not open the window as if
+    // it had been understood.
+    if (argc > 1)
+    {
+        const auto isOption = argv[1][0] == '-' && argv[1][1] != 0;
+        dprintf (STDERR_FILENO,
+                 "%s: %s: %s (see --help)\n",
+                 programName,
+                 argv[1],
+                 isOption ? "unknown option" : "unexpected argument");
+        return 2;
     }
 
     juce::String problem;

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# scripts/package into a scratch folder, then the .deb: control fields, dependencies
-# computed from the binaries, the file list, lintian, and the bundles unpacked with
-# dpkg -x loading in the hosts; the archive: its layout, README and bundles. Also the
+# The Debian package and the portable archive as scripts/package makes them. The .deb:
+# control fields, dependencies (read from the binaries, plus what the app draws its
+# window and text with), the file list, lintian, hardening, and the tree unpacked with
+# dpkg -x (files, modes, man pages, the manual's pictures) with its bundles loading in
+# the hosts. The archive: the same files byte for byte, the copyright notices, and its
+# README, whose per-user commands are run as written in a scratch home. Also the
 # refusals (no build, lintian missing) that must leave the output folder untouched.
 # Nothing is installed on the system.
 #
-# usage: check_packages.sh SOURCE_DIR BUILD_DIR HOST_TESTS LV2_URI VERSION WORK_DIR
+# The packages are made once, with scripts/package --fast (quick compression, every
+# other step the same). When QUORVANE_PACKAGES_DIR names a folder where scripts/package
+# already wrote them (.ci/run does), those are checked instead, once they are shown to
+# hold this build's programs.
+#
+# usage: check_packages.sh SOURCE_DIR BUILD_DIR HOST_TESTS LV2_URI VERSION WORK_DIR APP RENDERER
 set -euo pipefail
-SOURCE_DIR="$1" build_dir="$2" HOST_TESTS="$3" LV2_URI="$4" version="$5" work="$6"
+SOURCE_DIR="$1" build_dir="$2" HOST_TESTS="$3" LV2_URI="$4" version="$5" work="$6" built_app="$7" built_renderer="$8"
 source "$(dirname "$0")/common.sh"
+source "$SOURCE_DIR/packaging/library-owners.sh"
 
 rm -rf "$work"
-mkdir -p "$work/dist"
+mkdir -p "$work/refused"
 package="$SOURCE_DIR/scripts/package"
 
 # --- refusals: one line, non-zero, nothing in the output folder
@@ -20,26 +29,40 @@ expect_refusal() {
     if "$@" >"$work/out" 2>"$work/err"; then fail "'$*' succeeded; expected a refusal about $text"; fi
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$*' did not fail with one line: $(cat "$work/err")"
     grep -qF -- "$text" "$work/err" || fail "'$*' said '$(cat "$work/err")', expected $text"
-    [ -z "$(ls -A "$work/dist")" ] || fail "'$*' left files in the output folder: $(ls -A "$work/dist")"
+    [ -z "$(ls -A "$work/refused")" ] || fail "'$*' left files in the output folder: $(ls -A "$work/refused")"
     echo "refused as expected: $(cat "$work/err")"
 }
-BUILD_DIR="$work/no-build" expect_refusal "no configured build" "$package" --out "$work/dist"
-# A PATH with every tool but lintian.
+BUILD_DIR="$work/no-build" expect_refusal "no configured build" "$package" --out "$work/refused"
+# A PATH with every tool but lintian (the first folder's tool wins, as on PATH).
 mkdir -p "$work/bin-without-lintian"
 for dir in /usr/local/bin /usr/bin /bin; do
-    for tool in "$dir"/*; do
-        name="$(basename "$tool")"
-        [ "$name" = lintian ] || [ -e "$work/bin-without-lintian/$name" ] || ln -s "$tool" "$work/bin-without-lintian/$name"
-    done
+    ln -s -t "$work/bin-without-lintian" "$dir"/* 2>/dev/null || true
 done
-BUILD_DIR="$build_dir" PATH="$work/bin-without-lintian" expect_refusal "lintian not found" "$package" --out "$work/dist"
+rm -f "$work/bin-without-lintian/lintian"
+BUILD_DIR="$build_dir" PATH="$work/bin-without-lintian" expect_refusal "lintian not found" "$package" --out "$work/refused"
 
 # --- the packages
-BUILD_DIR="$build_dir" "$package" --out "$work/dist" || fail "scripts/package failed"
-deb="$work/dist/quorvane_${version}_amd64.deb"
-tgz="$work/dist/quorvane-${version}-linux-x86_64.tar.gz"
-[ -f "$deb" ] && [ -f "$tgz" ] || fail "expected $(basename "$deb") and $(basename "$tgz"), got: $(ls "$work/dist")"
-[ -z "$(find "$work/dist" -name '.package-*')" ] || fail "scripts/package left its working folder behind"
+if [ -n "${QUORVANE_PACKAGES_DIR:-}" ]; then
+    dist="$QUORVANE_PACKAGES_DIR"
+    echo "checking the packages that scripts/package wrote to $dist"
+else
+    dist="$work/dist"
+    BUILD_DIR="$build_dir" "$package" --fast --out "$dist" || fail "scripts/package --fast failed"
+    [ -z "$(find "$dist" -name '.package-*')" ] || fail "scripts/package left its working folder behind"
+fi
+deb="$dist/quorvane_${version}_amd64.deb"
+tgz="$dist/quorvane-${version}-linux-x86_64.tar.gz"
+[ -f "$deb" ] && [ -f "$tgz" ] || fail "expected $(basename "$deb") and $(basename "$tgz") in $dist, got: $(ls "$dist")"
+mkdir -p "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+
+# The packages hold this build's programs (stripping keeps the build ID).
+build_id() { readelf -n "$1" | sed -n 's/.*Build ID: *//p'; }
+for pair in "usr/bin/quorvane:$built_app" "usr/bin/quorvane-render:$built_renderer"; do
+    packed="$(build_id "$work/deb/${pair%%:*}")" wanted="$(build_id "${pair#*:}")"
+    [ -n "$wanted" ] || fail "${pair#*:} has no build ID to compare"
+    [ "$packed" = "$wanted" ] || fail "$(basename "$deb") holds another build's /${pair%%:*} than ${pair#*:}: run scripts/package again"
+done
 
 # Control fields
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -51,72 +74,102 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | wc -l)" -ge 5 ] || fail "the Description has no real long part: $(field Description)"
 grep -q "transient" <<<"$(field Description)" || fail "the Description does not say what the package is"
 
+# entries FIELD: one relation per line, versions dropped, alternatives kept as "a | b".
+entries() { tr ',' '\n' <<<"$1" | sed 's/([^)]*)//g; s/  */ /g; s/^ *//; s/ *$//' | grep -v '^$'; }
 # lists_package FIELD PACKAGE: the package is one of the field's entries or alternatives.
-lists_package() {
-    tr ',|' '\n\n' <<<"$1" | sed 's/(.*)//; s/^ *//; s/ *$//' | grep -qxF -- "$2"
-}
+lists_package() { entries "$1" | tr '|' '\n' | sed 's/^ *//; s/ *$//' | grep -qxF -- "$2"; }
 
-# owner_of PATH: the package that ships a library, whichever side of Debian's /usr merge
-# its files were recorded under.
-owner_of() {
-    local candidate found
-    for candidate in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
-        found="$(dpkg -S "$candidate" 2>/dev/null || true)"
-        [ -n "$found" ] && { head -1 <<<"$found" | cut -d: -f1; return 0; }
-    done
-    fail "no package ships $1"
-}
-
-# Dependencies: every library a binary needs is covered by a package in Depends, and
-# libjack (opened at run time) is recommended, not required.
-depends="$(field Depends)"
 libraries="$(ldconfig -p)"
-echo "Depends: $depends"
-mkdir -p "$work/deb"
-dpkg-deb -x "$deb" "$work/deb"
-while IFS= read -r elf; do
-    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
-        [ -n "$path" ] || fail "$soname (needed by $elf) is not on this system"
-        owner="$(owner_of "$path")"
-        lists_package "$depends" "$owner" || fail "$(basename "$elf") needs $soname from $owner, which Depends lacks"
-    done
-done < <(find "$work/deb" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
-grep -q "jack" <<<"$depends" && fail "Depends names JACK, which the app only opens at run time: $depends"
-# Libraries JUCE opens at run time (named in the app, not needed by it) are recommended.
+library_path() { awk -v s="$1" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries"; }
+
+# Dependencies: every library a binary needs is covered by a package in Depends. What
+# the app opens by name at run time, which dpkg-shlibdeps cannot see: the X11 libraries
+# that draw the window are dependencies (without libX11 the app cannot start), libjack
+# and the screen-saver extension only recommendations (the app runs on ALSA and without
+# it). Each binary's libraries are collected first, to ask dpkg about all in one go.
+depends="$(field Depends)"
 recommends="$(field Recommends)"
+echo "Depends: $depends"
 echo "Recommends: $recommends"
 app="$work/deb/usr/bin/quorvane"
 opened="$(strings "$app" | grep -E '^lib[A-Za-z0-9_+-]+\.so(\.[0-9]+)+$' | sort -u)"
 grep -qx "libjack.so.0" <<<"$opened" || fail "the app does not open libjack: JACK support is not compiled in"
+grep -qx "libX11.so.6" <<<"$opened" || fail "the app does not name libX11.so.6: this check no longer sees what it opens"
+links=()   # "BINARY SONAME PATH"
+while IFS= read -r elf; do
+    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path="$(library_path "$soname")"
+        [ -n "$path" ] || fail "$soname (needed by $elf) is not on this system"
+        links+=("$(basename "$elf") $soname $path")
+    done
+done < <(elf_files "$work/deb")
 needed="$(readelf -d "$app")"
+opens=()   # "SONAME PATH"
 for soname in $opened; do
     grep -qF "[$soname]" <<<"$needed" && continue
-    path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
+    path="$(library_path "$soname")"
     [ -n "$path" ] || fail "$soname (opened by the app) is not on this system to check"
-    owner="$(owner_of "$path")"
-    lists_package "$recommends" "$owner" || fail "the app opens $soname from $owner, which Recommends lacks"
+    opens+=("$soname $path")
 done
+find_owners $(printf '%s\n' "${links[@]##* }" "${opens[@]##* }" | sort -u) /etc/fonts/fonts.conf
+
+needed_packages=()
+for link in "${links[@]}"; do
+    read -r binary soname path <<<"$link"
+    needed_packages+=("${owner[$path]}")
+    lists_package "$depends" "${owner[$path]}" || fail "$binary needs $soname from ${owner[$path]}, which Depends lacks"
+done
+for open in "${opens[@]}"; do
+    read -r soname path <<<"$open"
+    from="${owner[$path]}"
+    case "$soname" in
+        libjack.so.* | libXss.so.*)
+            lists_package "$recommends" "$from" || fail "the app opens $soname from $from, which Recommends lacks"
+            lists_package "$depends" "$from" && fail "Depends names $from, which the app can do without: $depends" ;;
+        *)
+            lists_package "$depends" "$from" || fail "the app opens $soname from $from, which Depends lacks" ;;
+    esac
+done
+
+# Text: JUCE finds its fonts through fontconfig's configuration file, which it reads
+# itself; without it every label is blank even with fonts installed. The package that
+# ships that file is a dependency, and so is a font in one of the formats it loads.
+fonts_conf_owner="${owner[/etc/fonts/fonts.conf]}"
+lists_package "$depends" "$fonts_conf_owner" || fail "Depends lacks $fonts_conf_owner (/etc/fonts/fonts.conf): the app's text would be blank"
+font_entry="$(entries "$depends" | grep -E '(^| )fonts-' | head -1)"
+[ -n "$font_entry" ] || fail "Depends names no font package: $depends"
+font_package="$(sed 's/ *|.*//' <<<"$font_entry")"
+dpkg -L "$font_package" 2>/dev/null | grep -qE '^/usr/share/fonts/.*\.(ttf|otf)$' \
+    || fail "$font_package (Depends: $font_entry) ships no TrueType or OpenType font here"
+echo "text: $fonts_conf_owner and $font_entry"
 
 # The file list: the install tree under /usr plus Debian's own files, nothing else.
 # (tar's own listing: file names may hold spaces, as the preset files do)
 listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')"
-for file in "${expected_files[@]}" share/doc/quorvane/copyright share/doc/quorvane/changelog.gz share/lintian/overrides/quorvane; do
+debian_only=(share/doc/quorvane/changelog.gz share/lintian/overrides/quorvane)
+for file in "${expected_files[@]}" share/doc/quorvane/copyright "${debian_only[@]}"; do
     grep -qx "/usr/$file" <<<"$listing" || fail "the .deb lacks /usr/$file"
 done
 outside="$(grep -vE '^/$|^/usr(/|$)' <<<"$listing" || true)"
 [ -z "$outside" ] || fail "the .deb puts files outside /usr: $outside"
 [ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ] || fail "files in the .deb not owned by root"
+cmp -s "$work/deb/usr/share/doc/quorvane/copyright" "$SOURCE_DIR/packaging/debian/copyright" \
+    || fail "the .deb's copyright file is not packaging/debian/copyright"
 
-# lintian: nothing at all, not even an info (scripts/package refuses errors; this counts
-# every tag itself).
-lintian --info --display-info "$deb" >"$work/lintian.txt" 2>&1 || true
-tags="$(grep -E '^[EWI]: ' "$work/lintian.txt" || true)"
+# lintian, as scripts/package ran it on this .deb (it refuses errors): nothing at all, not
+# even an info.
+[ -f "$dist/lintian.txt" ] || fail "scripts/package left no lintian.txt in $dist"
+tags="$(grep -E '^[EWI]: ' "$dist/lintian.txt" || true)"
 [ -z "$tags" ] || fail "lintian reports: $tags"
 echo "lintian: no errors, warnings or infos"
 
-# Debian's default compression for the data.
-ar t "$deb" | grep -qx "data.tar.xz" || fail "the .deb's data is not xz-compressed: $(ar t "$deb" | tr '\n' ' ')"
+# Debian's default compression for the data, in what scripts/package makes without --fast.
+if [ -n "${QUORVANE_PACKAGES_DIR:-}" ]; then
+    ar t "$deb" | grep -qx "data.tar.xz" || fail "the .deb's data is not xz-compressed: $(ar t "$deb" | tr '\n' ' ')"
+else
+    grep -qx 'set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")' "$build_dir/CPackConfig.cmake" \
+        || fail "scripts/package would not compress the .deb's data with xz: $(grep COMPRESSION_TYPE "$build_dir/CPackConfig.cmake")"
+fi
 
 # The four shipped binaries: Debian's hardening in every check hardening-check makes but
 # control-flow integrity (which Debian 12's own packages lack as well), and no .comment.
@@ -147,41 +200,76 @@ echo "LV2 description: $description"
 check_tree "$work/deb/usr"
 check_bundles "$work/deb/usr"
 
-# --- the archive: one top folder with the README, the same tree, no Debian files.
+# --- the archive: one top folder with the README, the .deb's tree without Debian's own
+# files, byte for byte and mode for mode (so what was checked above holds for it too).
 top="quorvane-${version}-linux-x86_64"
 entries="$(tar -tzf "$tgz")"
 grep -vq "^$top/" <<<"$entries" && fail "the archive has entries outside $top/"
 mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
-[ -f "$work/tgz/$top/README.txt" ] || fail "the archive has no README.txt"
-for place in "~/.vst3" "~/.lv2" "~/.local/bin" "lib/vst3/Quorvane.vst3" "lib/lv2/Quorvane.lv2"; do
-    grep -qF "$place" "$work/tgz/$top/README.txt" || fail "the archive's README does not mention $place"
+tree="$work/tgz/$top"
+readme="$tree/README.txt"
+[ -f "$readme" ] || fail "the archive has no README.txt"
+# tree_list ROOT: each file and folder with its mode, one a line.
+tree_list() { (cd "$1" && find . -mindepth 1 -printf '%M %p\n' | sort -k2); }
+archive_files="$(tree_list "$tree" | grep -vF " ./README.txt")"
+deb_files="$(tree_list "$work/deb/usr")"
+for file in "${debian_only[@]}"; do
+    deb_files="$(grep -vE " ./$file\$" <<<"$deb_files")"
 done
-[ ! -e "$work/tgz/$top/share/lintian" ] && [ ! -e "$work/tgz/$top/share/doc/quorvane/copyright" ] \
-    || fail "the archive carries Debian's packaging files"
-# Its list of packages is what the archive's binaries need, read here independently.
-needed_packages=()
+deb_files="$(grep -vE ' \./share/lintian$| \./share/lintian/overrides$' <<<"$deb_files")"
+[ "$archive_files" = "$deb_files" ] \
+    || fail "the archive's tree is not the .deb's (archive <, .deb >): $(diff <(echo "$archive_files") <(echo "$deb_files") | grep '^[<>]')"
+while IFS= read -r file; do
+    cmp -s "$tree/$file" "$work/deb/usr/$file" || fail "the archive's $file differs from the .deb's"
+done < <(cd "$tree" && find . -type f ! -name README.txt | sed 's|^\./||')
+echo "archive: the .deb's $(wc -l <<<"$archive_files") files and folders, byte for byte, its copyright notices included"
+
+for place in "~/.vst3" "~/.lv2" "~/.local/bin" "lib/vst3/Quorvane.vst3" "lib/lv2/Quorvane.lv2" "share/doc/quorvane/" "manual.md" "copyright"; do
+    grep -qF "$place" "$readme" || fail "the archive's README does not mention $place"
+done
+# The README's check names every binary, and its apt line the packages of the .deb's
+# Depends (the first of each choice): what the binaries need, the X11 libraries and the
+# fonts.
+binaries=()
 while IFS= read -r elf; do
-    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path="$(awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }' <<<"$libraries")"
-        [ -n "$path" ] || fail "$soname (needed by $elf) is not on this system"
-        needed_packages+=("$(owner_of "$path")")
-    done
-    grep -qF "${elf#"$work/tgz/$top/"}" "$work/tgz/$top/README.txt" \
-        || fail "the archive's README does not name ${elf#"$work/tgz/$top/"} in its check"
-done < <(find "$work/tgz/$top" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
-expected_list="$(printf '%s\n' "${needed_packages[@]}" | sort -u)"
-listed="$(sed -n '/apt install/,/^$/p' "$work/tgz/$top/README.txt" | tr -d '\\' | tr ' ' '\n' \
-    | grep -vE '^(apt|install|)$' | sort -u)"
-[ "$listed" = "$expected_list" ] \
-    || fail "the archive's README lists other packages than its binaries need: $(diff <(echo "$expected_list") <(echo "$listed"))"
-for package in libvorbisfile3 libebur128-1; do
+    binaries+=("${elf#"$tree/"}")
+    grep -qF "${elf#"$tree/"}" "$readme" || fail "the archive's README does not name ${elf#"$tree/"} in its check"
+done < <(elf_files "$tree")
+listed="$(sed -n '/apt install/,/^$/p' "$readme" | tr -d '\\' | tr ' ' '\n' | grep -vE '^(apt|install|)$' | sort -u)"
+wanted="$(entries "$depends" | sed 's/ *|.*//' | sort -u)"
+[ "$listed" = "$wanted" ] \
+    || fail "the archive's README installs other packages than the .deb depends on (README <, Depends >): $(diff <(echo "$listed") <(echo "$wanted") | grep '^[<>]')"
+for package in $(printf '%s\n' "${needed_packages[@]}" | sort -u) libx11-6 "$fonts_conf_owner" "$font_package"; do
     grep -qx "$package" <<<"$listed" || fail "the archive's README lacks $package"
 done
-echo "archive README: $(wc -l <<<"$listed") packages, as the binaries need"
-rm "$work/tgz/$top/README.txt"
-check_tree "$work/tgz/$top"
-check_bundles "$work/tgz/$top"
+echo "archive README: $(wc -l <<<"$listed") packages, as the .deb depends on"
+
+# Its per-user commands, as written, from the archive's folder into a scratch home: every
+# part lands where the programs, hosts and man look for it.
+user_home="$work/home"
+mkdir -p "$user_home"
+steps="$(awk '/^For example, for your user only/ { on = 1; next }
+              on && /^  / { print substr($0, 3); seen = 1; next }
+              on && seen { exit }' "$readme")"
+[ "$(wc -l <<<"$steps")" -ge 4 ] || fail "the archive's README has no per-user steps: $steps"
+(cd "$tree" && HOME="$user_home" bash -euo pipefail -c "$steps") || fail "the README's per-user steps failed: $steps"
+for file in .vst3/Quorvane.vst3/Contents/x86_64-linux/Quorvane.so .lv2/Quorvane.lv2/manifest.ttl \
+    .local/bin/quorvane .local/bin/quorvane-render .local/share/applications/quorvane.desktop \
+    .local/share/icons/hicolor/48x48/apps/quorvane.png .local/share/metainfo/com.vellmora_audio.quorvane.metainfo.xml \
+    .local/share/man/man1/quorvane.1.gz .local/share/man/man1/quorvane-render.1.gz \
+    .local/share/doc/quorvane/manual.md .local/share/doc/quorvane/copyright .local/share/doc/quorvane/LICENSE; do
+    [ -f "$user_home/$file" ] || fail "~/$file is missing after the README's per-user steps"
+done
+ls "$user_home/.vst3/presets/Vellmora Audio/Quorvane/"*.vstpreset >/dev/null || fail "the README's steps copy no VST3 presets"
+"$user_home/.local/bin/quorvane-render" --version >/dev/null || fail "the renderer copied by the README's steps does not run"
+# With ~/.local/bin on PATH (the next login), man finds the pages beside it.
+page="$(HOME="$user_home" PATH="$user_home/.local/bin:$PATH" MANPATH= man -w quorvane-render 2>&1)" || true
+[ "$page" = "$user_home/.local/share/man/man1/quorvane-render.1.gz" ] \
+    || fail "after the README's steps, man finds '$page' for quorvane-render"
+grep -qF "~/.local/bin/quorvane" "$readme" && grep -qF "PATH" "$readme" \
+    || fail "the archive's README does not say how to start the programs before ~/.local/bin is on PATH"
+echo "archive README: its per-user steps put every part in place, man pages and documents included"
 
 echo "packages: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, $(basename "$tgz") $(du -k "$tgz" | cut -f1) KiB"
 rm -rf "$work"

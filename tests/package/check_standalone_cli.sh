@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Standalone app as a command: --help and --version answer on the terminal with or
-# without a display and open no window; without a display it says so in one line and
-# exits 1 (no crash); libjack's complaints about a missing server never reach a user who
-# did not choose JACK, and one who did gets a single line.
+# without a display and open no window; any other argument is refused in one line with
+# exit status 2, before any window; without a display it says so in one line and exits
+# 1 (no crash); libjack's complaints about a missing server never reach a user who did
+# not choose JACK, and one who did gets a single line.
 #
 # usage: check_standalone_cli.sh STANDALONE_APP VERSION WORK_DIR
 set -uo pipefail
@@ -48,6 +49,14 @@ expect "--help without a display"          0 '^Usage: quorvane \[--help\]'     0
 expect "--help names the settings file"    0 "$settings"                      0 '' -- env -u DISPLAY "$app" --help
 expect "--version with a display"          0 "^quorvane $version\$"           0 '' -- xvfb-run -a -s "-screen 0 640x480x24" "$app" --version
 expect "--help with a display"             0 '^Usage: quorvane \[--help\]'     0 '' -- xvfb-run -a -s "-screen 0 640x480x24" "$app" --help
+# Anything else is refused before a window opens, as the renderer refuses it.
+expect "unknown option"                    2 ''                             1 '^quorvane: --bogus: unknown option \(see --help\)$' \
+    -- env -u DISPLAY "$app" --bogus
+expect "unknown option with a display"     2 ''                             1 '^quorvane: --bogus: unknown option \(see --help\)$' \
+    -- xvfb-run -a -s "-screen 0 640x480x24" "$app" --bogus
+expect "unknown short option"              2 ''                             1 '^quorvane: -x: unknown option' -- env -u DISPLAY "$app" -x
+expect "a file name"                       2 ''                             1 '^quorvane: take\.wav: unexpected argument' \
+    -- env -u DISPLAY "$app" take.wav
 [ ! -e "$HOME/.config" ] || fail "--help or --version wrote settings: $(find "$HOME/.config")"
 
 # run_app LOG: starts the app under a virtual display, waits for its window, quits it.

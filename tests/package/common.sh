@@ -17,6 +17,8 @@ expected_files=(
     share/man/man1/quorvane.1.gz
     share/man/man1/quorvane-render.1.gz
     share/doc/quorvane/manual.md
+    share/doc/quorvane/editor.png
+    share/doc/quorvane/demo-plot.png
     share/doc/quorvane/LICENSE
 )
 for size in 16 24 32 48 64 128 256 512; do
@@ -31,6 +33,9 @@ for preset in "${build_dir:?set build_dir before sourcing}"/presets/vst3/*.vstpr
     preset_count=$((preset_count + 1))
 done
 [ "$preset_count" -ge 8 ] || fail "only $preset_count .vstpreset files in $build_dir/presets/vst3"
+
+# elf_files TREE: the programs and modules under it (one run of file for all files).
+elf_files() { find "$1" -type f -exec file -N -F '|' {} + | sed -n 's/| ELF .*//p' | sort; }
 
 # check_tree PREFIX: files, modes, nothing pointing back into the source or build folder.
 check_tree() {
@@ -62,7 +67,13 @@ check_tree() {
             fail "$file carries an RPATH/RUNPATH: $(readelf -d "$file" | grep -E 'RPATH|RUNPATH')"
         fi
         ldd -r "$file" 2>&1 | grep -E "not found|undefined symbol" && fail "$file has unresolved libraries or symbols"
-    done < <(find "$prefix" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' _ {} \; -print)
+    done < <(elf_files "$prefix")
+
+    # The installed manual reads right where it is: every file it links is beside it.
+    local manual="$prefix/share/doc/quorvane/manual.md" link
+    for link in $(grep -oE '\]\([^)#:]+\)' "$manual" | sed 's/^](//; s/)$//' | sort -u); do
+        [ -f "$(dirname "$manual")/$link" ] || fail "the installed manual links $link, which is not installed beside it"
+    done
 
     desktop-file-validate "$prefix/share/applications/quorvane.desktop" || fail "desktop-file-validate refused the entry"
     appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/com.vellmora_audio.quorvane.metainfo.xml" >/dev/null \
@@ -88,7 +99,7 @@ check_tree() {
     for section in SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS"; do
         zcat "$prefix/share/man/man1/quorvane.1.gz" | grep -qxF ".SH $section" || fail "quorvane(1) has no $section section"
     done
-    echo "tree under $prefix: ${#expected_files[@]} expected files, modes, no build paths, no RPATH, desktop entry, metainfo, man page"
+    echo "tree under $prefix: ${#expected_files[@]} expected files, modes, no build paths, no RPATH, manual's links, desktop entry, metainfo, man page"
 }
 
 # check_bundles PREFIX: hosts load the bundles from there and they process as the processor does.
