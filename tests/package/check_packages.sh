@@ -118,10 +118,10 @@ echo "lintian: no errors, warnings or infos"
 # Debian's default compression for the data.
 ar t "$deb" | grep -qx "data.tar.xz" || fail "the .deb's data is not xz-compressed: $(ar t "$deb" | tr '\n' ' ')"
 
-# The four shipped binaries: Debian's hardening in every check hardening-check makes but
+# The five shipped binaries: Debian's hardening in every check hardening-check makes but
 # control-flow integrity (which Debian 12's own packages lack as well), and no .comment.
 shipped=(usr/bin/quorvane usr/bin/quorvane-render usr/lib/vst3/Quorvane.vst3/Contents/x86_64-linux/Quorvane.so
-         usr/lib/lv2/Quorvane.lv2/libQuorvane.so)
+         usr/lib/lv2/Quorvane.lv2/libQuorvane.so usr/lib/lv2/Quorvane.lv2/libQuorvane_ui.so)
 command -v hardening-check >/dev/null || fail "hardening-check is missing (scripts/setup installs devscripts)"
 for binary in "${shipped[@]}"; do
     report="$(hardening-check --nocfprotection "$work/deb/$binary" 2>&1)" \
@@ -137,7 +137,8 @@ done
 # opens the package's description.
 dsp="$work/deb/usr/lib/lv2/Quorvane.lv2/dsp.ttl"
 grep -q 'foaf:mbox' "$dsp" && fail "dsp.ttl names an e-mail: $(grep 'foaf:mbox' "$dsp")"
-description="$(sed -n 's/.*doap:description "\(.*\)" ;.*/\1/p' "$dsp")"
+# Both plug-ins (stereo and mono) carry the same description.
+description="$(sed -n 's/.*doap:description "\(.*\)" ;.*/\1/p' "$dsp" | sort -u)"
 sentence="$(field Description | tail -n +2 | tr '\n' ' ' | sed 's/^ *//; s/  */ /g; s/\([.!?]\) .*/\1/')"
 [ -n "$description" ] && [ "$description" = "$sentence" ] \
     || fail "the LV2 description '$description' is not the package's first sentence '$sentence'"
