@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Validates the bundle's Turtle against the LV2 schemas that
 # lv2-dev installs, with sord_validate (package sordi): every class, property and
-# value type the bundle uses must be one the specifications define, as lv2lint's data
+# value type the bundle uses must be one that LV2 and its schemas define, as lv2lint's data
 # checks require.
 # Usage: lv2_validate.sh BUNDLE
 set -euo pipefail
@@ -13,7 +13,7 @@ fail() { echo "lv2_validate: $*" >&2; exit 1; }
 
 command -v sord_validate >/dev/null || fail "sord_validate not found (package sordi; run scripts/setup)"
 [ -f "$bundle/manifest.ttl" ] || fail "no manifest.ttl in $bundle"
-[ -d "$schema_dir/core.lv2" ] || fail "no LV2 schemas in $spec (package lv2-dev; run scripts/setup)"
+[ -d "$schema_dir/core.lv2" ] || fail "no LV2 schemas in $schema_dir (package lv2-dev; run scripts/setup)"
 
 # LV2's own bundles and the schemas they build on (RDF, RDFS, OWL, XSD, DOAP, FOAF).
 mapfile -t schemas < <(find "$schema_dir" -name '*.ttl' -path '*/[a-z]*.lv2/*' ! -path '*/calf.lv2/*' | sort)
