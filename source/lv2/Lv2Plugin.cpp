@@ -14,6 +14,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -70,8 +71,17 @@ struct Shaper final
     void readSettings() noexcept
     {
         for (uint32_t c = 0; c < (uint32_t) Parameters::all.size(); ++c)
-            if (const auto* port = controls[c])
-                settings[c] = lv2ports::parameterValue (Parameters::all[c], *port, settings[c]);
+        {
+            const auto* port = controls[c];
+
+            // Worked out again only when the host wrote another value (bit for bit, so
+            // that a NaN, which equals nothing, is not worked out every block).
+            if (port == nullptr || std::memcmp (port, &portValues[c], sizeof (float)) == 0)
+                continue;
+
+            portValues[c] = *port;
+            settings[c] = lv2ports::parameterValue (Parameters::all[c], *port, settings[c]);
+        }
     }
 
     void run (uint32_t numFrames) noexcept
@@ -154,6 +164,8 @@ struct Shaper final
             *high = highest;
     }
 
+    static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
     es::EnvelopeShaper engine;
     const int channels;
     const float coeff;
@@ -161,6 +173,9 @@ struct Shaper final
     float* outputs[2] {};
     float* controls[lv2ports::numControls] {};
     float settings[Parameters::all.size()] { Parameters::attack.defaultValue, Parameters::sustain.defaultValue, Parameters::output.defaultValue, Parameters::limit.defaultValue, Parameters::smooth.defaultValue };
+    /** The port values that `settings` were worked out from; NaN at first, which gives
+        the defaults, as `settings` hold them, should a host write NaN. */
+    float portValues[Parameters::all.size()] { nan, nan, nan, nan, nan };
     float smoothedAttack = Parameters::attack.defaultValue;
     float smoothedSustain = Parameters::sustain.defaultValue;
     float smoothedOutput = Parameters::output.defaultValue;
