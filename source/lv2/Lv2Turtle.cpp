@@ -282,8 +282,8 @@ std::string ui()
     ttl << prefixes
         << "\n<" << lv2ports::uiUri << ">\n"
         << "\ta ui:X11UI ;\n"
-        << "\tlv2:requiredFeature ui:idleInterface ;\n"
-        << "\tlv2:optionalFeature ui:parent , ui:resize , ui:noUserResize ;\n"
+        << "\tlv2:requiredFeature ui:idleInterface , ui:parent ;\n"
+        << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
         << "\tlv2:extensionData ui:idleInterface , ui:resize ;\n";
 
     // The meter follows the DSP through its output ports: ask the host to send them.

@@ -161,7 +161,7 @@ private:
 
     void parameterGestureChanged (int parameterIndex, bool starting) override
     {
-        if (touch != nullptr && touch->touch != nullptr && parameterIndex >= 0)
+        if (touch != nullptr && touch->touch != nullptr && parameterIndex >= 0 && parameterIndex < (int) Parameters::all.size())
             touch->touch (touch->handle, portOf (parameterIndex), starting);
     }
 
