@@ -69,12 +69,12 @@ install(FILES docs/manual.md docs/editor.png docs/demo-plot.png LICENSE
 
 # install(TARGETS) strips on request (cmake --install --strip, CPack); the app and the
 # modules come in as files, so they are stripped here alongside. The compiler's .comment
-# section goes from all four, as Debian's own packages do it.
+# section goes from all five, as Debian's own packages do it.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
         foreach(file bin/quorvane bin/quorvane-render
                      lib/vst3/Quorvane.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/Quorvane.so
-                     lib/lv2/Quorvane.lv2/libQuorvane.so)
+                     lib/lv2/Quorvane.lv2/libQuorvane.so lib/lv2/Quorvane.lv2/libQuorvane_ui.so)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
                                     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
                             RESULT_VARIABLE failed)
@@ -86,5 +86,5 @@ install(CODE "
 
 # What the install rules need built: scripts/install and scripts/package build this only.
 add_custom_target(quorvane-shipped)
-add_dependencies(quorvane-shipped Quorvane_VST3 Quorvane_LV2 Quorvane_Standalone quorvane-render quorvane-man-pages
-    QuorvanePresets)
+add_dependencies(quorvane-shipped Quorvane_VST3 Quorvane_LV2 Quorvane_LV2_UI Quorvane_Standalone quorvane-render
+    quorvane-man-pages QuorvanePresets)

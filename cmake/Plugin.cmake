@@ -5,10 +5,9 @@
 # tools and benchmarks link that same library through `Quorvane::Shared`, so JUCE is
 # never compiled a second time and they all exercise the code a host loads.
 
+# The LV2 plug-ins are our own modules, without JUCE (cmake/Lv2.cmake).
 set(QUORVANE_FORMATS VST3 Standalone)
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    list(APPEND QUORVANE_FORMATS LV2)
-elseif(APPLE)
+if(APPLE)
     list(APPEND QUORVANE_FORMATS AU)
 endif()
 
@@ -35,16 +34,7 @@ juce_add_plugin(Quorvane
     # setting is the compile definition below.
     VST3_CATEGORIES Fx
     AU_MAIN_TYPE kAudioUnitType_Effect
-    LV2URI "${QUORVANE_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
-
-# After JUCE's own manifest helper, which juce_add_plugin added to this target first.
-if(TARGET Quorvane_LV2)
-    add_custom_command(TARGET Quorvane_LV2 POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" "-DTTL=$<TARGET_FILE_DIR:Quorvane_LV2>/dsp.ttl"
-                -P "${CMAKE_SOURCE_DIR}/cmake/scripts/lv2-metadata.cmake"
-        VERBATIM)
-endif()
 
 target_sources(Quorvane PRIVATE
     source/ArtworkPreloader.cpp
@@ -130,12 +120,9 @@ set_target_properties(${QUORVANE_HIDDEN_TARGETS} PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    foreach(format VST3 LV2)
-        string(TOLOWER "${format}" map)
-        set(map "${CMAKE_SOURCE_DIR}/cmake/exports/${map}.map")
-        target_link_options(Quorvane_${format} PRIVATE "LINKER:--version-script=${map}")
-        set_property(TARGET Quorvane_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
-    endforeach()
+    set(map "${CMAKE_SOURCE_DIR}/cmake/exports/vst3.map")
+    target_link_options(Quorvane_VST3 PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET Quorvane_VST3 APPEND PROPERTY LINK_DEPENDS "${map}")
 endif()
 
 # On Linux the Standalone gets an entry point of its own in front of JUCE's application:

@@ -3,10 +3,8 @@
 #
 # - VST3: one .vstpreset per preset in build/presets/vst3, installed to the standard
 #   system preset folder (the per-user install maps share/vst3/presets to ~/.vst3/presets).
-# - LV2: presets.ttl inside the bundle, listed in its manifest.ttl. JUCE's helper
-#   rewrites manifest.ttl from scratch in a POST_BUILD step of Quorvane_LV2 whenever the
-#   module links, so the presets are added again right after it in the same step. The
-#   generator replaces what it added before, so running it twice changes nothing.
+# - LV2: presets of port values in the bundle's presets.ttl, written with the rest of
+#   the bundle's Turtle by quorvane-lv2-ttl (cmake/Lv2.cmake).
 
 include(GNUInstallDirs)
 
@@ -22,28 +20,6 @@ add_custom_command(
     VERBATIM)
 
 set(QUORVANE_PRESET_OUTPUTS "${CMAKE_BINARY_DIR}/presets/vst3.stamp")
-
-if(TARGET Quorvane_LV2)
-    set(QUORVANE_LV2_BUNDLE_DIR "$<TARGET_FILE_DIR:Quorvane_LV2>")
-
-    # Runs after JUCE's manifest helper, which was added to this target earlier.
-    add_dependencies(Quorvane_LV2 quorvane-presets)
-    add_custom_command(TARGET Quorvane_LV2 POST_BUILD
-        COMMAND quorvane-presets --lv2 "${QUORVANE_LV2_BUNDLE_DIR}"
-        VERBATIM)
-
-    # A change of the table relinks only the generator, not the module: write the
-    # presets again then too.
-    add_custom_command(
-        OUTPUT "${CMAKE_BINARY_DIR}/presets/lv2.stamp"
-        COMMAND quorvane-presets --lv2 "${QUORVANE_LV2_BUNDLE_DIR}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${CMAKE_BINARY_DIR}/presets/lv2.stamp"
-        DEPENDS quorvane-presets Quorvane_LV2 "$<TARGET_FILE:Quorvane_LV2>"
-        COMMENT "Writing the LV2 factory presets into the bundle"
-        VERBATIM)
-
-    list(APPEND QUORVANE_PRESET_OUTPUTS "${CMAKE_BINARY_DIR}/presets/lv2.stamp")
-endif()
 
 add_custom_target(QuorvanePresets ALL DEPENDS ${QUORVANE_PRESET_OUTPUTS})
 

@@ -2,8 +2,8 @@
 
 /*
     The factory presets: the one table every preset file and the renderer's --preset are
-    made from. The build turns each row into an LV2 preset inside the bundle and a VST3
-    .vstpreset file, through the processor's own getStateInformation.
+    made from. The build turns each row into a VST3 .vstpreset file, through the
+    processor's own getStateInformation, and into an LV2 preset of port values.
 
     Plain C++ with no JUCE, so that the host-level tests read the same rows.
 

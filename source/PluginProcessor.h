@@ -64,8 +64,11 @@ public:
     std::atomic<float> meterMax { 0.0f };
     std::atomic<bool> meterPending { false };
 
-private:
+    /** Hands a block's extremes to the meter, merged with any the editor has not taken
+        yet. Called by processBlock, and by the LV2 UI with the DSP's meter ports. */
     void publishMeter (float blockMin, float blockMax) noexcept;
+
+private:
 
     es::EnvelopeShaper shaper;
     std::vector<float> frame;

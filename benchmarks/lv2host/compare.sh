@@ -58,7 +58,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Comparable settings: transients lifted, sustain lowered.
 calf_args=(--set attack_boost=0.5 --set release_boost=-0.4 "$calf_uri")
-our_args=(--bundle "$bundle" --patch "$our_uri:attack=60" --patch "$our_uri:sustain=-40" --patch "$our_uri:output=-3" "$our_uri")
+our_args=(--bundle "$bundle" --set attack=60 --set sustain=-40 --set output=-3 "$our_uri")
 
 measure() { "$host" --passes 2 "$@" "$work/signal.wav" | awk '$1 == "ns_per_frame" { print $2 }'; }
 fastest() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }

@@ -1,17 +1,17 @@
 /*
     The factory presets of the built Quorvane.lv2 bundle as an LV2 host finds and loads
-    them with lilv: each is listed for the plug-in's URI under its name, and its state
-    restored into an instance leaves exactly the table's settings, read back through the
-    instance's own state interface. JUCE's "Default" program preset stays listed.
+    them with lilv: each is listed for both plug-ins under its name, restoring it sets
+    exactly the table's settings on the control ports, and the instance then sounds as
+    the processor does with the same preset loaded through its own state, which is how
+    the VST3 and quorvane-render load it.
 */
 #include "PresetFiles.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include "Lv2Host.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <lv2/presets/presets.h>
-#include <lv2/state/state.h>
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,14 @@
 
 namespace
 {
-/** The bundle loaded into the shared LV2 test host, and the presets lilv lists for the plug-in. */
+const std::string stereoUri = "https://vellmora-audio.com/plugins/quorvane";
+const std::string monoUri = "https://vellmora-audio.com/plugins/quorvane#mono";
+
+/** The bundle loaded into the shared LV2 test host. */
 struct Host
 {
-    Host() : plugin (world.findPlugin (presetfiles::pluginUri)) {}
+    explicit Host (const std::string& uri = stereoUri)
+        : plugin (world.findPlugin (uri)) {}
 
     /** The presets lilv lists for the plug-in, by label, with their URIs. */
     std::map<std::string, std::string> presets()
@@ -51,84 +55,17 @@ struct Host
         return result;
     }
 
-    std::unique_ptr<lv2host::Instance> instantiate() { return std::make_unique<lv2host::Instance> (world, *plugin, 48000.0, 512); }
+    std::unique_ptr<lv2host::Instance> instantiate() { return std::make_unique<lv2host::Instance> (world, *plugin, sampleRate, blockSize); }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
 
     lv2host::World world { { QUORVANE_LV2_BUNDLE "/" }, false };
     const LilvPlugin* plugin = nullptr;
 };
 
-struct Values
+bool restore (lv2host::Instance& instance, LilvState* state)
 {
-    float attack = -1000, sustain = -1000, output = -1000, limit = -1000, smooth = -1000;
-};
-
-/** What the instance saves now, through its state interface as a host saves a session:
-    the base64 of the state block under "<URI>:StateString", decoded and read. */
-Values savedValues (lv2host::Instance& instance)
-{
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance.get(), LV2_STATE__interface));
-
-    struct Store
-    {
-        LV2_URID key;
-        std::string text;
-    } store { instance.urids().map ((std::string (presetfiles::pluginUri) + ":StateString").c_str()), {} };
-
-    const auto storeFunction = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
-    {
-        auto& s = *static_cast<Store*> (handle);
-
-        if (key == s.key)
-            s.text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
-
-        return LV2_STATE_SUCCESS;
-    };
-
-    Values values;
-
-    if (state == nullptr || state->save (lilv_instance_get_handle (instance.get()), storeFunction, &store, 0, instance.features()) != LV2_STATE_SUCCESS)
-        return values;
-
-    juce::MemoryBlock block;
-    block.fromBase64Encoding (store.text);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-
-    if (xml == nullptr)
-        return values;
-
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-    {
-        const auto id = param->getStringAttribute ("id");
-        const auto value = (float) param->getDoubleAttribute ("value", -1000.0);
-
-        if (id == "attack")
-            values.attack = value;
-        else if (id == "sustain")
-            values.sustain = value;
-        else if (id == "output")
-            values.output = value;
-        else if (id == "limit")
-            values.limit = value;
-        else if (id == "smooth")
-            values.smooth = value;
-    }
-
-    return values;
-}
-
-void expectSettings (const Values& v, const factory::Preset& p)
-{
-    EXPECT_EQ (v.attack, p.attack);
-    EXPECT_EQ (v.sustain, p.sustain);
-    EXPECT_EQ (v.output, p.output);
-    EXPECT_EQ (v.limit, p.limit ? 1.0f : 0.0f);
-    EXPECT_EQ (v.smooth, p.smooth ? 1.0f : 0.0f);
-}
-
-bool restore (Host& host, lv2host::Instance& instance, const LilvNode* preset)
-{
-    auto* state = lilv_state_new_from_world (host.world.get(), &instance.urids().mapFeature, preset);
-
     if (state == nullptr)
         return false;
 
@@ -136,30 +73,74 @@ bool restore (Host& host, lv2host::Instance& instance, const LilvNode* preset)
     lilv_state_free (state);
     return true;
 }
+
+/** Two seconds of stereo hits through the instance, from its activation. */
+juce::AudioBuffer<float> renderInstance (lv2host::Instance& instance)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (2 * Host::sampleRate));
+    testing_helpers::fillHits (buffer, 0, Host::sampleRate, 9000);
+    instance.activate();
+
+    for (int start = 0; start < buffer.getNumSamples(); start += Host::blockSize)
+    {
+        const auto n = juce::jmin (Host::blockSize, buffer.getNumSamples() - start);
+        const float* in[] = { buffer.getReadPointer (0, start), buffer.getReadPointer (1, start) };
+        float* out[] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+        instance.run (in, out, (uint32_t) n);
+    }
+
+    instance.deactivate();
+    return buffer;
+}
+
+/** The same through a processor that `setUp` gave its settings before it was prepared. */
+template <typename SetUp>
+juce::AudioBuffer<float> renderProcessor (SetUp&& setUp)
+{
+    TransientShaperProcessor own;
+    setUp (own);
+    own.setPlayConfigDetails (2, 2, Host::sampleRate, Host::blockSize);
+    own.prepareToPlay (Host::sampleRate, Host::blockSize);
+
+    juce::AudioBuffer<float> buffer (2, (int) (2 * Host::sampleRate));
+    testing_helpers::fillHits (buffer, 0, Host::sampleRate, 9000);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += Host::blockSize)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, juce::jmin (Host::blockSize, buffer.getNumSamples() - start));
+        own.processBlock (block, midi);
+    }
+
+    return buffer;
+}
 } // namespace
 
-TEST (Lv2Presets, ListedForThePluginBesideJucesDefault)
+TEST (Lv2Presets, TheTableIsListedForBothPlugins)
 {
-    Host host;
-    ASSERT_NE (host.plugin, nullptr);
-    const auto listed = host.presets();
-
-    EXPECT_EQ (listed.size(), factory::presets.size() + 1);
-    EXPECT_EQ (listed.count ("Default"), 1u);
-
-    for (const auto& p : factory::presets)
+    for (const auto& uri : { stereoUri, monoUri })
     {
-        ASSERT_EQ (listed.count (p.name), 1u) << p.name;
-        EXPECT_EQ (listed.at (p.name), presetfiles::lv2PresetUri (p).toStdString());
+        SCOPED_TRACE (uri);
+        Host host (uri);
+        ASSERT_NE (host.plugin, nullptr);
+        const auto listed = host.presets();
+
+        EXPECT_EQ (listed.size(), factory::presets.size());
+
+        // The URIs of the JUCE-made bundle's presets, which hosts may have stored.
+        for (const auto& p : factory::presets)
+        {
+            ASSERT_EQ (listed.count (p.name), 1u) << p.name;
+            EXPECT_EQ (listed.at (p.name), stereoUri + "/presets/" + factory::uriSlug (p.name));
+        }
     }
 }
 
-TEST (Lv2Presets, EachPresetRestoresExactlyTheTableSettings)
+TEST (Lv2Presets, EachPresetSetsTheTableSettingsAndSoundsAsTheProcessorsPreset)
 {
     Host host;
     ASSERT_NE (host.plugin, nullptr);
     const auto listed = host.presets();
-
     const auto instance = host.instantiate();
 
     // One instance through every preset in turn, as a user steps through the menu.
@@ -167,44 +148,87 @@ TEST (Lv2Presets, EachPresetRestoresExactlyTheTableSettings)
     {
         SCOPED_TRACE (p.name);
         ASSERT_EQ (listed.count (p.name), 1u);
-        ASSERT_TRUE (restore (host, *instance, host.world.uri (listed.at (p.name).c_str())));
-        expectSettings (savedValues (*instance), p);
-    }
+        auto* state = lilv_state_new_from_world (host.world.get(), &instance->urids().mapFeature, host.world.uri (listed.at (p.name).c_str()));
+        ASSERT_TRUE (restore (*instance, state));
 
+        const auto settings = p.settings();
+
+        for (const auto& info : Parameters::all)
+            EXPECT_EQ (instance->control (info.id), settings.valueOf (info)) << info.id;
+
+        const auto throughHost = renderInstance (*instance);
+        const auto expected = renderProcessor ([&p] (TransientShaperProcessor& own)
+                                               {
+                                                   const auto block = presetfiles::stateBlock (p);
+                                                   own.setStateInformation (block.getData(), (int) block.getSize()); });
+
+        EXPECT_TRUE (testing_helpers::identical (throughHost, expected));
+    }
 }
 
-TEST (Lv2Presets, ADamagedPresetStateLeavesTheSettingsAlone)
+TEST (Lv2Presets, ADamagedPresetGivesTheValuesTheProcessorMakesOfIt)
 {
     Host host;
     ASSERT_NE (host.plugin, nullptr);
     const auto listed = host.presets();
-    const auto& good = factory::presets.front();
-
     const auto instance = host.instantiate();
-    ASSERT_TRUE (restore (host, *instance, host.world.uri (listed.at (good.name).c_str())));
 
-    const auto encoded = presetfiles::stateBlock (factory::presets.back()).toBase64Encoding();
-    const juce::String damagedTexts[] = {
-        encoded.substring (0, encoded.length() / 2), // a file cut short
-        encoded.replaceSection (10, 4, "...."), // bytes lost at the start
-        "not base64 at all",
-        "",
+    struct Damage
+    {
+        const char* ports; // Turtle of the preset's lv2:port objects
+        std::vector<std::pair<const char*, float>> held; // what the ports hold after it
     };
 
-    for (const auto& text : damagedTexts)
+    // Values out of range and off the grid, unknown symbols, values that are not
+    // numbers: the ports take what lilv makes of them, and the plug-in must make of
+    // that what the processor's parameters make of the same values.
+    const Damage damages[] = {
+        { "[ lv2:symbol \"attack\" ; pset:value 1000000000.0 ] , [ lv2:symbol \"sustain\" ; pset:value -250.0 ]",
+          { { "attack", 1.0e9f }, { "sustain", -250.0f } } },
+        { "[ lv2:symbol \"output\" ; pset:value -1000.5 ] , [ lv2:symbol \"limit\" ; pset:value 0.49 ] ,"
+          "[ lv2:symbol \"smooth\" ; pset:value \"loud\" ]",
+          { { "output", -1000.5f }, { "limit", 0.49f } } },
+        { "[ lv2:symbol \"no_such_port\" ; pset:value 3.0 ] , [ lv2:symbol \"smooth\" ; pset:value 0.7 ] ,"
+          "[ lv2:symbol \"sustain\" ; pset:value 12.34567 ]",
+          { { "smooth", 0.7f }, { "sustain", 12.34567f } } },
+    };
+
+    const auto& start = factory::presets.front();
+
+    for (const auto& damage : damages)
     {
-        SCOPED_TRACE (text.toStdString());
-        const auto turtle = "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                            "<urn:damaged> a pset:Preset ; state:state [ <"
-                            + juce::String (presetfiles::pluginUri) + ":StateString> \"" + text + "\" ] .\n";
+        SCOPED_TRACE (damage.ports);
 
-        auto* state = lilv_state_new_from_string (host.world.get(), &instance->urids().mapFeature, turtle.toRawUTF8());
-        ASSERT_NE (state, nullptr);
-        instance->restoreState (*state);
-        lilv_state_free (state);
+        // From a good preset first, so that what the damaged one leaves alone is known.
+        auto* good = lilv_state_new_from_world (host.world.get(), &instance->urids().mapFeature, host.world.uri (listed.at (start.name).c_str()));
+        ASSERT_TRUE (restore (*instance, good));
 
-        expectSettings (savedValues (*instance), good);
+        const auto turtle = std::string ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                         "<urn:damaged> a pset:Preset ; lv2:appliesTo <")
+                            + stereoUri + "> ; lv2:port " + damage.ports + " .\n";
+
+        ASSERT_TRUE (restore (*instance, lilv_state_new_from_string (host.world.get(), &instance->urids().mapFeature, turtle.c_str())));
+
+        auto expectedPorts = start.settings();
+        const auto held = [&] (const ParameterInfo& info)
+        {
+            for (const auto& [id, value] : damage.held)
+                if (std::string (id) == info.id)
+                    return value;
+
+            return expectedPorts.valueOf (info);
+        };
+
+        for (const auto& info : Parameters::all)
+            EXPECT_EQ (instance->control (info.id), held (info)) << info.id;
+
+        const auto throughHost = renderInstance (*instance);
+        const auto expected = renderProcessor ([&] (TransientShaperProcessor& own)
+                                               {
+                                                   for (const auto& info : Parameters::all)
+                                                       testing_helpers::setParameter (own, info.id, held (info)); });
+
+        EXPECT_TRUE (testing_helpers::identical (throughHost, expected));
     }
-
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with lilv's command-line tools, as an LV2 host scans it:
-# the plug-in is found under its URI, and it has the audio ports a stereo effect needs.
+# both plug-ins are found under their URIs, with the audio ports of a stereo and a mono
+# effect, a control port per parameter, the bypass, latency and meter ports, and no
+# feature a host must provide.
 # Usage: lv2_bundle_check.sh LV2_FOLDER URI
 set -euo pipefail
 
@@ -12,31 +14,57 @@ fail() { echo "lv2_bundle_check: $*" >&2; exit 1; }
 [ -d "$folder" ] || fail "no LV2 folder at $folder"
 command -v lv2ls >/dev/null || fail "lv2ls not found (package lilv-utils; run scripts/setup)"
 
-export LV2_PATH="$folder"
+# LV2's own bundles too, so that lilv knows the plug-in classes.
+export LV2_PATH="$folder:/usr/lib/lv2"
 
-listed=$(lv2ls)
-[ "$listed" = "$uri" ] || fail "lv2ls lists '$listed', expected only '$uri'"
+listed=$(lv2ls | grep -F "vellmora-audio.com" | sort)
+[ "$listed" = "$(printf '%s\n' "$uri" "$uri#mono" | sort)" ] || fail "lv2ls lists '$listed', expected '$uri' and '$uri#mono'"
 
-info=$(lv2info "$uri") || fail "lv2info could not describe $uri"
+for plugin in "$uri" "$uri#mono"; do
+    info=$(lv2info "$plugin") || fail "lv2info could not describe $plugin"
 
-expect() {
-    grep -q -- "$1" <<<"$info" || fail "lv2info of $uri lacks: $1"
-}
+    expect() {
+        grep -q -- "$1" <<<"$info" || fail "lv2info of $plugin lacks: $1"
+    }
 
-expect "Name:              Quorvane"
-expect "Author:            Vellmora Audio"
-# lv2info lists the required features in no fixed order: look in the whole list.
-required=$(sed -n '/Required Features:/,/Optional Features:/p' <<<"$info")
-grep -q -- "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength" <<<"$required" \
-    || fail "lv2info of $uri lacks the required feature buf-size#boundedBlockLength"
+    expect "Author:            Vellmora Audio"
+    expect "Class:             Dynamics"
+    expect "Has latency:       yes"
+    grep -q "Required Features" <<<"$info" && fail "$plugin requires features: $(sed -n '/Required Features:/,/Optional/p' <<<"$info")"
 
-# JUCE's LV2 client exports the default bus layout only: stereo in, stereo out.
-ports=$(awk '/^\tPort [0-9]+:/{port=$2} /Symbol:/{print port, $2}' <<<"$info")
-for expected in "0: audio_in_1" "1: audio_in_2" "2: audio_out_1" "3: audio_out_2"; do
-    grep -qx -- "$expected" <<<"$ports" || fail "port '$expected' missing; ports are: $(tr '\n' ' ' <<<"$ports")"
+    # Port number and symbol, one line each.
+    ports=$(awk '/^\tPort [0-9]+:/{port=$2} /Symbol:/{print port, $2}' <<<"$info")
+    if [ "$plugin" = "$uri" ]; then
+        expected_ports="0: audio_in_1
+1: audio_in_2
+2: audio_out_1
+3: audio_out_2
+4: attack
+5: sustain
+6: output
+7: limit
+8: smooth
+9: enabled
+10: latency
+11: gain_low
+12: gain_high"
+    else
+        expected_ports="0: audio_in_1
+1: audio_out_1
+2: attack
+3: sustain
+4: output
+5: limit
+6: smooth
+7: enabled
+8: latency
+9: gain_low
+10: gain_high"
+    fi
+    [ "$ports" = "$expected_ports" ] || fail "$plugin has the ports
+$ports
+expected
+$expected_ports"
 done
 
-audio_inputs=$(grep -c "lv2core#AudioPort" <<<"$info")
-[ "$audio_inputs" -eq 4 ] || fail "expected 4 audio ports, lv2info shows $audio_inputs"
-
-echo "lv2_bundle_check: $uri found with stereo audio ports"
+echo "lv2_bundle_check: $uri and $uri#mono found with their audio and control ports"

@@ -171,17 +171,29 @@ else
         || fail "scripts/package would not compress the .deb's data with xz: $(grep COMPRESSION_TYPE "$build_dir/CPackConfig.cmake")"
 fi
 
-# The four shipped binaries: Debian's hardening in every check hardening-check makes but
+# The five shipped binaries: Debian's hardening in every check hardening-check makes but
 # control-flow integrity (which Debian 12's own packages lack as well), and no .comment.
 shipped=(usr/bin/quorvane usr/bin/quorvane-render usr/lib/vst3/Quorvane.vst3/Contents/x86_64-linux/Quorvane.so
-         usr/lib/lv2/Quorvane.lv2/libQuorvane.so)
+         usr/lib/lv2/Quorvane.lv2/libQuorvane.so usr/lib/lv2/Quorvane.lv2/libQuorvane_ui.so)
 command -v hardening-check >/dev/null || fail "hardening-check is missing (scripts/setup installs devscripts)"
 for binary in "${shipped[@]}"; do
-    report="$(hardening-check --nocfprotection "$work/deb/$binary" 2>&1)" \
+    skip=(--nocfprotection)
+    allowed=': yes( |$)|: no, regular shared library \(ignored\)$'
+    # The LV2 DSP module calls no libc function that fortify can check: only memcpy and
+    # memset, on buffers whose size only the host knows, which hardening-check calls
+    # "only unprotected functions". And no stack frame of it is large enough to need
+    # the probes that show stack-clash protection (it is built with it, as everything).
+    if [ "$binary" = usr/lib/lv2/Quorvane.lv2/libQuorvane.so ]; then
+        allowed="$allowed|^ Fortify Source functions: .*\(ignored\)$|^ Stack clash protection: unknown, no -fstack-clash-protection instructions found$"
+        others="$(nm -D --undefined-only "$work/deb/$binary" | awk '{ print $NF }' | sed 's/@.*//' \
+            | grep -E '^(mem|str|stp|wcs|[sv]*printf|gets|read|recv|poll|ppoll|realpath|getcwd)' | grep -vxE 'memcpy|memset' || true)"
+        [ -z "$others" ] || fail "the LV2 DSP module calls fortifiable functions unprotected: $others"
+        skip+=(--nofortify)
+    fi
+    report="$(hardening-check "${skip[@]}" "$work/deb/$binary" 2>&1)" \
         || fail "hardening-check fails on $binary: $report"
     echo "$report"
-    bad="$(tail -n +2 <<<"$report" | grep -v 'Control flow integrity' \
-        | grep -vE ': yes( |$)|: no, regular shared library \(ignored\)$' || true)"
+    bad="$(tail -n +2 <<<"$report" | grep -v 'Control flow integrity' | grep -vE "$allowed" || true)"
     [ -z "$bad" ] || fail "hardening-check on $binary: $bad"
     readelf -S "$work/deb/$binary" | grep -qF ' .comment' && fail "$binary keeps its .comment section"
 done
@@ -190,7 +202,8 @@ done
 # opens the package's description.
 dsp="$work/deb/usr/lib/lv2/Quorvane.lv2/dsp.ttl"
 grep -q 'foaf:mbox' "$dsp" && fail "dsp.ttl names an e-mail: $(grep 'foaf:mbox' "$dsp")"
-description="$(sed -n 's/.*doap:description "\(.*\)" ;.*/\1/p' "$dsp")"
+# Both plug-ins (stereo and mono) carry the same description.
+description="$(sed -n 's/.*doap:description "\(.*\)" ;.*/\1/p' "$dsp" | sort -u)"
 sentence="$(field Description | tail -n +2 | tr '\n' ' ' | sed 's/^ *//; s/  */ /g; s/\([.!?]\) .*/\1/')"
 [ -n "$description" ] && [ "$description" = "$sentence" ] \
     || fail "the LV2 description '$description' is not the package's first sentence '$sentence'"

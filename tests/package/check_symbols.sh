@@ -2,12 +2,14 @@
 # A module must export its entry points and nothing else: any other exported name can bind
 # to another plug-in's copy of it inside the same host process.
 #
-# usage: check_symbols.sh VST3_MODULE LV2_MODULE STANDALONE_APP
+# usage: check_symbols.sh VST3_MODULE LV2_MODULE LV2_UI_MODULE STANDALONE_APP
 set -uo pipefail
 
-vst3="${1:?usage: check_symbols.sh VST3_MODULE LV2_MODULE STANDALONE_APP}"
-lv2="${2:?usage: check_symbols.sh VST3_MODULE LV2_MODULE STANDALONE_APP}"
-app="${3:?usage: check_symbols.sh VST3_MODULE LV2_MODULE STANDALONE_APP}"
+usage="usage: check_symbols.sh VST3_MODULE LV2_MODULE LV2_UI_MODULE STANDALONE_APP"
+vst3="${1:?$usage}"
+lv2="${2:?$usage}"
+lv2ui="${3:?$usage}"
+app="${4:?$usage}"
 status=0
 
 # check FILE ALLOWED...: every defined dynamic symbol must be in ALLOWED, and each allowed
@@ -36,8 +38,10 @@ require() {
 
 check "$vst3" GetPluginFactory ModuleEntry ModuleExit
 require "$vst3" GetPluginFactory ModuleEntry ModuleExit
-check "$lv2" lv2_descriptor lv2ui_descriptor
-require "$lv2" lv2_descriptor lv2ui_descriptor
+check "$lv2" lv2_descriptor
+require "$lv2" lv2_descriptor
+check "$lv2ui" lv2ui_descriptor
+require "$lv2ui" lv2ui_descriptor
 # The app is no module: nothing loads it. The linker always defines the section markers
 # (_edata, _end, __bss_start) and glibc's _IO_stdin_used in an executable's table; the
 # C++ runtime's type of bad_alloc comes from a copy relocation of libstdc++'s own.
@@ -45,7 +49,7 @@ check "$app" _edata _end __bss_start _IO_stdin_used _ZTISt9bad_alloc _ZTVSt9bad_
 
 # JUCE's VST3 hosting belongs to no shipped binary; its class's run-time type name would
 # come along with it.
-for file in "$vst3" "$lv2" "$app"; do
+for file in "$vst3" "$lv2" "$lv2ui" "$app"; do
     if grep -qa "N4juce16VST3PluginFormatE" "$file"; then
         echo "FAIL: $file contains JUCE's VST3 hosting code (juce::VST3PluginFormat)"
         status=1

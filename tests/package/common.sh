@@ -12,6 +12,7 @@ expected_files=(
     lib/lv2/Quorvane.lv2/dsp.ttl
     lib/lv2/Quorvane.lv2/ui.ttl
     lib/lv2/Quorvane.lv2/libQuorvane.so
+    lib/lv2/Quorvane.lv2/libQuorvane_ui.so
     share/applications/quorvane.desktop
     share/metainfo/com.vellmora_audio.quorvane.metainfo.xml
     share/man/man1/quorvane.1.gz
@@ -110,5 +111,7 @@ check_bundles() {
         || fail "the host tests failed on the bundles under $prefix"
     bash "$SOURCE_DIR/tests/host/lv2_bundle_check.sh" "$prefix/lib/lv2" "$LV2_URI" \
         || fail "lilv's tools do not find the LV2 plug-in under $prefix/lib/lv2"
+    bash "$SOURCE_DIR/tests/host/lv2_validate.sh" "$prefix/lib/lv2/Quorvane.lv2" \
+        || fail "the installed LV2 bundle's Turtle is not valid"
     echo "bundles under $prefix: loaded and processed by the VST3 and LV2 hosts"
 }

@@ -275,30 +275,3 @@ TEST (PresetState, ACutBlockGivesTheOldSettingsOrThePresetsNeverAMix)
         }
     }
 }
-
-TEST (Lv2Manifest, AddingThePresetsKeepsJucesEntriesAndCanBeRepeated)
-{
-    const juce::String juceManifest =
-        "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-        "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n\n"
-        "<https://vellmora-audio.com/plugins/quorvane:preset1>\n"
-        "\ta pset:Preset ;\n"
-        "\trdfs:label \"Default\" ;\n"
-        "\tstate:state [ <https://vellmora-audio.com/plugins/quorvane:Program> \"0\"^^xsd:int ; ] .\n";
-
-    const auto once = presetfiles::lv2ManifestWithPresets (juceManifest);
-    EXPECT_TRUE (once.startsWith (juceManifest));
-    EXPECT_EQ (presetfiles::lv2ManifestWithPresets (once), once);
-
-    for (const auto& p : factory::presets)
-    {
-        const auto subject = "<" + presetfiles::lv2PresetUri (p) + ">";
-        EXPECT_EQ (once.indexOf (subject), once.lastIndexOf (subject)) << p.name;
-        EXPECT_GE (once.indexOf (subject), 0) << p.name;
-    }
-
-    const auto turtle = presetfiles::lv2PresetsTurtle();
-
-    for (const auto& p : factory::presets)
-        EXPECT_TRUE (turtle.contains ("rdfs:label \"" + juce::String (p.name) + "\"")) << p.name;
-}

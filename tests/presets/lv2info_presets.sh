@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # lilv's own command-line tool, as a user checks an installed bundle: lv2info must list
-# every factory preset of the table for the plug-in, and JUCE's "Default" beside them.
+# every factory preset of the table for the plug-in, and nothing else.
 # Usage: lv2info_presets.sh QUORVANE_PRESETS LV2_FOLDER URI
 set -euo pipefail
 
@@ -18,7 +18,7 @@ export LV2_PATH="$folder"
 info=$(lv2info "$uri") || fail "lv2info could not describe $uri"
 listed=$(awk '/^\tPresets:/{on=1; sub(/^\tPresets: */, ""); if ($0 != "") print; next}
               on && /^\t +[^ \t]/{sub(/^[ \t]+/, ""); print; next} {on=0}' <<<"$info" | sort)
-expected=$( { "$generator" --names; echo "Default"; } | sort)
+expected=$("$generator" --names | sort)
 
 [ "$listed" = "$expected" ] || fail "lv2info lists:
 $listed

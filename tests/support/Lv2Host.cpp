@@ -75,6 +75,10 @@ const LilvNode* World::uri (const char* text)
 Instance::Instance (World& world, const LilvPlugin& pluginToLoad, double sampleRate, int maxBlockLength)
     : lv2Plugin (pluginToLoad), maxBlock ((int32_t) maxBlockLength), rate ((float) sampleRate)
 {
+    // Mapped here, not per block: a lookup by URI text allocates, and run() must not.
+    sequenceType = uridMap.map (LV2_ATOM__Sequence);
+    chunkType = uridMap.map (LV2_ATOM__Chunk);
+
     const auto intType = uridMap.map (LV2_ATOM__Int);
     const auto floatType = uridMap.map (LV2_ATOM__Float);
 
@@ -231,9 +235,6 @@ void Instance::deactivate()
 
 void Instance::prepareSequences()
 {
-    const auto sequenceType = uridMap.map (LV2_ATOM__Sequence);
-    const auto chunkType = uridMap.map (LV2_ATOM__Chunk);
-
     // Inputs empty, outputs with their whole capacity to write into.
     for (auto& buffer : atomBuffers)
     {

@@ -2,10 +2,10 @@
 
 /*
     A small LV2 host on lilv, shared by the LV2 host tests and the LV2 benchmark: one
-    world, one plug-in instance with the features JUCE's LV2 client requires (URID map
-    and unmap, options with the block lengths and the sample rate, bounded block
-    length), every port connected, parameters sent as patch:Set messages, and states
-    saved and restored through lilv and the plug-in's state interface.
+    world, one plug-in instance with the features common hosts give (URID map and unmap,
+    options with the block lengths and the sample rate, bounded block length), every
+    port connected, parameters set on control ports (or sent as patch:Set messages, for
+    plug-ins that take them), and states saved and restored through lilv.
 
     No JUCE here: the benchmark compares plug-ins made with anything.
 */
@@ -144,6 +144,7 @@ private:
     const LilvPlugin& lv2Plugin;
     UridMap uridMap;
     int32_t minBlock = 0, maxBlock = 0;
+    LV2_URID sequenceType = 0, chunkType = 0;
     float rate = 0.0f;
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};

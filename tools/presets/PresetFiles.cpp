@@ -8,17 +8,8 @@ namespace presetfiles
 {
 namespace
 {
-    /** A Turtle string literal. */
-    juce::String turtleString (const juce::String& text)
-    {
-        return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"").replace ("\n", "\\n") + "\"";
-    }
-
     void writeInt32 (juce::MemoryOutputStream& out, int value) { out.writeInt (value); }
     void writeInt64 (juce::MemoryOutputStream& out, juce::int64 value) { out.writeInt64 (value); }
-
-    /** Where our part of the manifest begins; everything before it is JUCE's. */
-    const juce::String manifestMarker = "# Factory presets: written by quorvane-presets after JUCE's helper.";
 
     /** The plug-in's own value texts, with the sign of a boost written out. */
     juce::String percent (float value) { return (value > 0.0f ? "+" : "") + TransientShaperProcessor::percentText (value, 0); }
@@ -72,64 +63,6 @@ juce::MemoryBlock vstPresetFile (const juce::MemoryBlock& componentState)
 juce::String vstPresetFileName (const factory::Preset& preset)
 {
     return juce::String (factory::fileStem (preset.name)) + ".vstpreset";
-}
-
-juce::String lv2PresetUri (const factory::Preset& preset)
-{
-    return juce::String (pluginUri) + "/presets/" + juce::String (factory::uriSlug (preset.name));
-}
-
-juce::String lv2PresetsTurtle()
-{
-    juce::String ttl;
-    ttl << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
-        << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
-        << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-        << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
-
-    for (const auto& preset : factory::presets)
-    {
-        // The same text JUCE's own store() saves: MemoryBlock's base64 of the block.
-        const auto encoded = stateBlock (preset).toBase64Encoding();
-
-        ttl << "\n<" << lv2PresetUri (preset) << ">\n"
-            << "\ta pset:Preset ;\n"
-            << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
-            << "\trdfs:label " << turtleString (preset.name) << " ;\n"
-            << "\trdfs:comment " << turtleString (preset.description) << " ;\n"
-            << "\tstate:state [\n"
-            << "\t\t<" << pluginUri << ":StateString> " << turtleString (encoded) << " ;\n"
-            << "\t] .\n";
-    }
-
-    return ttl;
-}
-
-juce::String lv2ManifestWithPresets (const juce::String& manifest)
-{
-    auto base = manifest;
-
-    if (const auto previous = base.indexOf (manifestMarker); previous >= 0)
-        base = base.substring (0, previous);
-
-    base = base.trimEnd() + "\n\n";
-
-    juce::String entries;
-    entries << manifestMarker << "\n"
-            << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
-            << "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-            << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
-
-    for (const auto& preset : factory::presets)
-    {
-        entries << "\n<" << lv2PresetUri (preset) << ">\n"
-                << "\ta pset:Preset ;\n"
-                << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
-                << "\trdfs:label " << turtleString (preset.name) << " ;\n"
-                << "\trdfs:seeAlso <presets.ttl> .\n";
-    }
-
-    return base + entries;
 }
 
 juce::String writeIfChanged (const juce::File& file, const void* data, size_t size)

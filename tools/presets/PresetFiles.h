@@ -10,9 +10,6 @@
 */
 namespace presetfiles
 {
-/** The LV2 URI of the plug-in, as the bundle declares it. */
-inline constexpr const char* pluginUri = "https://vellmora-audio.com/plugins/quorvane";
-
 /** The class ID of the VST3 audio component, 32 hexadecimal digits as a .vstpreset
     header carries it: 0xABCDEF01, 0x9182FAEB and the codes "Vlmr" and "Qrvn". */
 inline constexpr const char* vst3ComponentClassId = "ABCDEF019182FAEB566C6D725172766E";
@@ -27,18 +24,6 @@ juce::MemoryBlock vstPresetFile (const juce::MemoryBlock& componentState);
 
 /** The preset's file name in a VST3 preset folder. */
 juce::String vstPresetFileName (const factory::Preset& preset);
-
-/** The URI under which the LV2 bundle publishes the preset. */
-juce::String lv2PresetUri (const factory::Preset& preset);
-
-/** presets.ttl: every preset with its state in the form JUCE's LV2 client restores
-    (its retrieve reads the "<plugin URI>:StateString" key as an atom:String holding
-    the base64 of a state block, in MemoryBlock's own base64 form). */
-juce::String lv2PresetsTurtle();
-
-/** JUCE's manifest.ttl with our presets listed at the end. Whatever an earlier run
-    appended is replaced, so applying it again changes nothing. */
-juce::String lv2ManifestWithPresets (const juce::String& manifest);
 
 /** Writes the bytes to `file` through a temporary file beside it, and only when they
     differ from what is there, so that a second build touches nothing. Returns an

@@ -8,12 +8,11 @@
 
 namespace
 {
-const char* const usage = "Usage: quorvane-presets --vst3 DIR | --lv2 BUNDLE | --markdown | --names\n"
+const char* const usage = "Usage: quorvane-presets --vst3 DIR | --markdown | --names\n"
                           "\n"
                           "Makes the factory presets from the preset table, through the plug-in's own state:\n"
                           "  --vst3 DIR     one .vstpreset file per preset in DIR (other .vstpreset files there\n"
                           "                 are removed, so a renamed preset leaves no stale file)\n"
-                          "  --lv2 BUNDLE   presets.ttl in the LV2 bundle, listed in its manifest.ttl\n"
                           "  --markdown     print the table for the user manual\n"
                           "  --names        print the preset names, one per line\n";
 
@@ -67,27 +66,6 @@ juce::String writeVst3 (const juce::File& folder)
 
     return {};
 }
-
-juce::String writeLv2 (const juce::File& bundle)
-{
-    for (const auto& preset : factory::presets)
-        if (auto error = checkRoundTrip (preset, presetfiles::stateBlock (preset)); error.isNotEmpty())
-            return error;
-
-    const auto manifestFile = bundle.getChildFile ("manifest.ttl");
-
-    if (! manifestFile.existsAsFile())
-        return manifestFile.getFullPathName() + ": no manifest; build the LV2 bundle first";
-
-    const auto presets = presetfiles::lv2PresetsTurtle().toStdString();
-
-    if (auto error = presetfiles::writeIfChanged (bundle.getChildFile ("presets.ttl"), presets.data(), presets.size());
-        error.isNotEmpty())
-        return error;
-
-    const auto manifest = presetfiles::lv2ManifestWithPresets (manifestFile.loadFileAsString()).toStdString();
-    return presetfiles::writeIfChanged (manifestFile, manifest.data(), manifest.size());
-}
 } // namespace
 
 /** quorvane-presets: run by the build to write the preset files of each format. */
@@ -108,7 +86,7 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    if (argc != 3 || (juce::String (argv[1]) != "--vst3" && juce::String (argv[1]) != "--lv2"))
+    if (argc != 3 || juce::String (argv[1]) != "--vst3")
     {
         std::cerr << usage;
         return 2;
@@ -118,7 +96,7 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceRunning;
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
-    const auto error = juce::String (argv[1]) == "--vst3" ? writeVst3 (target) : writeLv2 (target);
+    const auto error = writeVst3 (target);
 
     if (error.isNotEmpty())
     {
