@@ -9,7 +9,7 @@ if(NOT QUORVANE_WINDOWS_PLUGIN_DEFINED)
     set(QUORVANE_BUILD_TESTS OFF CACHE BOOL "Build the unit and plug-in tests")
     set(QUORVANE_BUILD_BENCHMARKS OFF CACHE BOOL "Build the Google Benchmark executable")
     set(QUORVANE_BUILD_TOOLS OFF CACHE BOOL "Build the command-line tools and the factory presets")
-
+    option(QUORVANE_BUILD_WINE_TESTS "Build the Windows VST3 host tests (run under Wine)" ON)
 
     # libpng and libjpeg-turbo, built as static Windows libraries by scripts/build-windows.
     set(QUORVANE_WINDOWS_DEPS "" CACHE PATH "Prefix holding the static Windows libpng and libjpeg")
