@@ -264,22 +264,8 @@ void renderThroughHost (Instance& instance, juce::AudioBuffer<float>& audio, int
             out[(size_t) ch] = output.getWritePointer (ch);
         }
 
-        Vst::AudioBusBuffers inBus, outBus;
-        inBus.numChannels = outBus.numChannels = channels;
-        inBus.channelBuffers32 = in.data();
-        outBus.channelBuffers32 = out.data();
-
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = n;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.inputParameterChanges = &changes;
-        data.outputParameterChanges = &outputChanges;
-
-        ASSERT_EQ (instance.processor->process (data), kResultOk);
+        ASSERT_EQ (vst3_host::processBlock (*instance.processor, Vst::kRealtime, in.data(), out.data(), channels, n, &changes, &outputChanges),
+                   kResultOk);
         changes.clear();
         outputChanges.clear();
 

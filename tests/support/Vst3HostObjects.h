@@ -109,6 +109,27 @@ Interface* queryFrom (FUnknown* object)
                                                                                               : nullptr;
 }
 
+/** One block through the processor: one input and one output bus of 32-bit channels in
+    separate buffers, as most hosts pass them. */
+inline tresult processBlock (Vst::IAudioProcessor& processor, int32 processMode, float** in, float** out, int32 numChannels, int32 numSamples, Vst::IParameterChanges* changes = nullptr, Vst::IParameterChanges* outputChanges = nullptr)
+{
+    Vst::AudioBusBuffers inBus, outBus;
+    inBus.numChannels = outBus.numChannels = numChannels;
+    inBus.channelBuffers32 = in;
+    outBus.channelBuffers32 = out;
+
+    Vst::ProcessData data;
+    data.processMode = processMode;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.inputParameterChanges = changes;
+    data.outputParameterChanges = outputChanges;
+    return processor.process (data);
+}
+
 /** One plug-in instance as a host makes it: component and controller, connected;
     released in the reverse order. Incomplete (see isComplete) where a step failed. */
 struct Instance

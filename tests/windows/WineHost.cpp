@@ -155,20 +155,7 @@ int render (const std::string& inPath, const std::string& outPath, const std::st
                 out[(size_t) ch] = output.getWritePointer (ch);
             }
 
-            Vst::AudioBusBuffers inBus, outBus;
-            inBus.numChannels = outBus.numChannels = channels;
-            inBus.channelBuffers32 = in.data();
-            outBus.channelBuffers32 = out.data();
-
-            Vst::ProcessData data;
-            data.processMode = Vst::kOffline;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = n;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
-
-            if (instance.processor->process (data) != kResultOk)
+            if (vst3_host::processBlock (*instance.processor, Vst::kOffline, in.data(), out.data(), channels, n) != kResultOk)
                 return fail ("process failed at sample " + std::to_string (start));
 
             for (int ch = 0; ch < channels; ++ch)
