@@ -20,6 +20,7 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include "Vst3HostObjects.h"
 #include "Vst3Module.h"
 
 #include <gtest/gtest.h>
@@ -72,85 +73,8 @@ Vst::ParamID expectedVst3Id (const char* id)
     return hash & 0x7fffffffu;
 }
 
-/** Objects owned by the host on its stack: reference counting has nothing to free. */
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-class MemoryStream final : public HostObject<IBStream>
-{
-public:
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = (int32) std::min<int64> (numBytes, (int64) bytes.size() - position);
-        std::memcpy (buffer, bytes.data() + position, (size_t) std::max (n, 0));
-        position += std::max (n, 0);
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = std::max (n, 0);
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-
-        if ((size_t) (position + numBytes) > bytes.size())
-            bytes.resize ((size_t) (position + numBytes));
-
-        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
-        position += numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : (int64) bytes.size());
-
-        if (base + pos < 0 || base + pos > (int64) bytes.size())
-            return kInvalidArgument;
-
-        position = base + pos;
-
-        if (result != nullptr)
-            *result = position;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        *pos = position;
-        return kResultOk;
-    }
-
-    void rewind() { position = 0; }
-
-    std::vector<char> bytes;
-    int64 position = 0;
-};
+using vst3_host::HostObject;
+using vst3_host::MemoryStream;
 
 class ParameterQueue final : public HostObject<Vst::IParamValueQueue>
 {
@@ -213,96 +137,13 @@ struct Module
     }
 };
 
-template <typename Interface>
-Interface* queryFrom (FUnknown* object)
-{
-    void* result = nullptr;
-    return object != nullptr && object->queryInterface (Interface::iid, &result) == kResultOk ? static_cast<Interface*> (result)
-                                                                                              : nullptr;
-}
+using vst3_host::queryFrom;
 
-/** One plug-in instance as a host makes it: component and controller, connected. */
-struct Instance
+/** An instance of the module under test, with the state as a host stores it. */
+struct Instance final : vst3_host::Instance
 {
     Instance()
-    {
-        auto* factory = Module::get().factory;
-
-        if (factory == nullptr)
-            return;
-
-        PClassInfo info {};
-
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                break;
-
-        void* object = nullptr;
-
-        if (factory->createInstance (info.cid, Vst::IComponent::iid, &object) != kResultOk)
-            return;
-
-        component = static_cast<Vst::IComponent*> (object);
-
-        if (component->initialize (nullptr) != kResultOk)
-            return;
-
-        processor = queryFrom<Vst::IAudioProcessor> (component);
-
-        TUID controllerId {};
-
-        if (component->getControllerClassId (controllerId) != kResultOk
-            || factory->createInstance (controllerId, Vst::IEditController::iid, &object) != kResultOk)
-            return;
-
-        controller = static_cast<Vst::IEditController*> (object);
-
-        if (controller->initialize (nullptr) != kResultOk)
-            return;
-
-        componentPoint = queryFrom<Vst::IConnectionPoint> (component);
-        controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
-
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-    }
-
-    ~Instance()
-    {
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-
-        for (auto* point : { componentPoint, controllerPoint })
-            if (point != nullptr)
-                point->release();
-
-        if (processor != nullptr)
-            processor->release();
-
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-    }
-
-    bool isComplete() const
-    {
-        return component != nullptr && processor != nullptr && controller != nullptr && componentPoint != nullptr
-               && controllerPoint != nullptr;
-    }
+        : vst3_host::Instance (Module::get().factory) {}
 
     /** The component's state as a host stores it in its project. */
     MemoryStream componentState()
@@ -312,15 +153,6 @@ struct Instance
         stream.rewind();
         return stream;
     }
-
-    Vst::IComponent* component = nullptr;
-    Vst::IAudioProcessor* processor = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
-
-    Instance (const Instance&) = delete;
-    Instance& operator= (const Instance&) = delete;
 };
 
 #define QUORVANE_ASSERT_LOADED(instance) \
@@ -432,22 +264,8 @@ void renderThroughHost (Instance& instance, juce::AudioBuffer<float>& audio, int
             out[(size_t) ch] = output.getWritePointer (ch);
         }
 
-        Vst::AudioBusBuffers inBus, outBus;
-        inBus.numChannels = outBus.numChannels = channels;
-        inBus.channelBuffers32 = in.data();
-        outBus.channelBuffers32 = out.data();
-
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = n;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.inputParameterChanges = &changes;
-        data.outputParameterChanges = &outputChanges;
-
-        ASSERT_EQ (instance.processor->process (data), kResultOk);
+        ASSERT_EQ (vst3_host::processBlock (*instance.processor, Vst::kRealtime, in.data(), out.data(), channels, n, &changes, &outputChanges),
+                   kResultOk);
         changes.clear();
         outputChanges.clear();
 

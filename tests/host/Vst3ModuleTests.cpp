@@ -1,7 +1,8 @@
 /*
-    Loads the built Quorvane.vst3 the way a VST3 host does on Linux: dlopen the module
-    inside the bundle, call ModuleEntry, ask GetPluginFactory, and read what the factory
-    says, using only the VST3 interfaces (no JUCE, no plug-in code linked in).
+    Loads the built Quorvane.vst3 the way a VST3 host does: open the module inside the
+    bundle, call its entry, ask GetPluginFactory, and read what the factory says, using
+    only the VST3 interfaces (no JUCE, no plug-in code linked in). The same tests run on
+    the Windows module under Wine (tests/windows).
 */
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#if defined(__linux__)
+    #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -47,17 +50,13 @@ ClassId toClassId (const TUID tuid)
     return id;
 }
 
-/** A class identifier as its four 32-bit words, each written most significant byte first. */
+/** A class identifier from its four 32-bit words, laid out as this platform's VST3 SDK
+    lays them out (Windows: COM's byte order). */
 ClassId classIdFromWords (uint32 a, uint32 b, uint32 c, uint32 d)
 {
-    ClassId id {};
-    const uint32 words[] = { a, b, c, d };
-
-    for (size_t w = 0; w < 4; ++w)
-        for (size_t i = 0; i < 4; ++i)
-            id[w * 4 + i] = (unsigned char) (words[w] >> (24 - 8 * i));
-
-    return id;
+    TUID tuid {};
+    FUID (a, b, c, d).toTUID (tuid);
+    return toClassId (tuid);
 }
 
 constexpr uint32 fourCC (const char (&code)[5])
@@ -195,8 +194,16 @@ TEST_F (Vst3Module, ComponentIdentifierSpellsTheCodes)
     PClassInfo info {};
     ASSERT_EQ (factory->getClassInfo (0, &info), kResultOk);
 
+    // As hosts write it into projects and preset files, the same on every platform.
+    char8 text[33] {};
+    FUID::fromTUID (info.cid).toString (text);
+    EXPECT_STREQ (text, "ABCDEF019182FAEB566C6D725172766E"); // ...'V' 'l' 'm' 'r' 'Q' 'r' 'v' 'n'
+
+#if ! COM_COMPATIBLE
+    // Elsewhere the identifier's bytes are those digits in order.
     const unsigned char expected[] = { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'V', 'l', 'm', 'r', 'Q', 'r', 'v', 'n' };
     EXPECT_EQ (std::memcmp (info.cid, expected, 16), 0);
+#endif
 }
 
 TEST_F (Vst3Module, OneProgramListWithOneNamedProgram)
@@ -235,6 +242,8 @@ TEST_F (Vst3Module, OneProgramListWithOneNamedProgram)
 }
 
 //==============================================================================
+// Thread names are read from /proc, which only Linux has.
+#if defined(__linux__)
 namespace
 {
 /** Names of this process's threads, from /proc (a thread's name is at most 15 bytes). */
@@ -323,3 +332,4 @@ TEST (Vst3ModuleUnload, UnloadWhileTheArtworkDecodesLeavesNoThread)
         EXPECT_EQ (threadsAfter.size(), threadsBefore.size()) << "a thread was left running after the module was unloaded";
     }
 }
+#endif

@@ -180,18 +180,13 @@ std::optional<PresetFile> parsePresetFile (const Bytes& file, std::string& probl
     return result;
 }
 
+/** A class ID as preset files and projects write it: 32 hex digits, the same on every
+    platform, although Windows keeps the bytes of a TUID in COM's order. */
 std::string hexOf (const TUID id)
 {
-    std::string hex;
-    char digits[3];
-
-    for (int i = 0; i < 16; ++i)
-    {
-        std::snprintf (digits, sizeof (digits), "%02X", (unsigned) (unsigned char) id[i]);
-        hex += digits;
-    }
-
-    return hex;
+    char8 text[33] {};
+    FUID::fromTUID (id).toString (text);
+    return text;
 }
 
 struct Values

@@ -1,15 +1,80 @@
 #pragma once
 
 /*
-    A VST3 module loaded the way a Linux host loads it: dlopen the shared object in the
-    bundle, call ModuleEntry, ask GetPluginFactory; unloaded in the reverse order. Only
-    the VST3 interfaces, no JUCE, so that tests see the module as a host does.
+    A VST3 module loaded the way a host loads it: open the library in the bundle, call
+    its entry (ModuleEntry on Linux, InitDll on Windows), ask GetPluginFactory; unloaded
+    in the reverse order. Only the VST3 interfaces, no JUCE, so that tests see the
+    module as a host does.
 */
 #include <pluginterfaces/base/ipluginbase.h>
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+    #ifndef NOMINMAX
+        #define NOMINMAX
+    #endif
+    #ifndef WIN32_LEAN_AND_MEAN
+        #define WIN32_LEAN_AND_MEAN
+    #endif
+    #include <windows.h>
+#else
+    #include <dlfcn.h>
+#endif
 
 #include <string>
+
+/** The few calls that differ between dlopen and LoadLibrary. */
+namespace vst3_library
+{
+#if defined(_WIN32)
+using Handle = HMODULE;
+constexpr auto entryName = "InitDll";
+constexpr auto exitName = "ExitDll";
+using EntryFunction = bool (*)();
+
+inline Handle open (const std::string& path) { return LoadLibraryA (path.c_str()); }
+inline void* symbol (Handle h, const char* name) { return reinterpret_cast<void*> (GetProcAddress (h, name)); }
+inline bool close (Handle h) { return FreeLibrary (h) != 0; }
+inline bool callEntry (void* entry, Handle) { return reinterpret_cast<EntryFunction> (entry)(); }
+
+inline std::string lastError()
+{
+    return "LoadLibrary failed with error " + std::to_string (GetLastError());
+}
+
+inline std::string fileContaining (void* address)
+{
+    HMODULE owner = nullptr;
+    char name[MAX_PATH] {};
+
+    if (GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR> (address),
+                            &owner)
+        && GetModuleFileNameA (owner, name, MAX_PATH) > 0)
+        return name;
+
+    return {};
+}
+#else
+using Handle = void*;
+constexpr auto entryName = "ModuleEntry";
+constexpr auto exitName = "ModuleExit";
+using EntryFunction = bool (*) (void*);
+
+inline Handle open (const std::string& path) { return dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+inline void* symbol (Handle h, const char* name) { return dlsym (h, name); }
+inline bool close (Handle h) { return dlclose (h) == 0; }
+inline bool callEntry (void* entry, Handle h) { return reinterpret_cast<EntryFunction> (entry) (h); }
+inline std::string lastError() { return dlerror(); }
+
+inline std::string fileContaining (void* address)
+{
+    if (Dl_info info {}; dladdr (address, &info) != 0 && info.dli_fname != nullptr)
+        return info.dli_fname;
+
+    return {};
+}
+#endif
+} // namespace vst3_library
 
 class LoadedVst3Module final
 {
@@ -18,29 +83,29 @@ public:
     explicit LoadedVst3Module (const std::string& modulePath)
         : path (modulePath)
     {
-        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = vst3_library::open (path);
 
         if (handle == nullptr)
         {
-            error = dlerror();
+            error = vst3_library::lastError();
             return;
         }
 
-        auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<Steinberg::IPluginFactory*(PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
-        exitModule = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+        auto* entry = vst3_library::symbol (handle, vst3_library::entryName);
+        auto getFactory = reinterpret_cast<Steinberg::IPluginFactory*(PLUGIN_API*) ()> (vst3_library::symbol (handle, "GetPluginFactory"));
+        exitModule = reinterpret_cast<bool (*)()> (vst3_library::symbol (handle, vst3_library::exitName));
 
         if (entry == nullptr || getFactory == nullptr || exitModule == nullptr)
         {
-            error = std::string (entry == nullptr ? "ModuleEntry" : getFactory == nullptr ? "GetPluginFactory"
-                                                                                          : "ModuleExit")
+            error = std::string (entry == nullptr ? vst3_library::entryName : getFactory == nullptr ? "GetPluginFactory"
+                                                                                                    : vst3_library::exitName)
                     + " is not exported by " + path;
             return;
         }
 
-        if (! entry (handle))
+        if (! vst3_library::callEntry (entry, handle))
         {
-            error = "ModuleEntry failed in " + path;
+            error = std::string (vst3_library::entryName) + " failed in " + path;
             return;
         }
 
@@ -53,14 +118,13 @@ public:
             return;
         }
 
-        if (Dl_info info {}; dladdr (reinterpret_cast<void*> (getFactory), &info) != 0 && info.dli_fname != nullptr)
-            loadedFrom = info.dli_fname;
+        loadedFrom = vst3_library::fileContaining (reinterpret_cast<void*> (getFactory));
     }
 
     ~LoadedVst3Module() { unload(); }
 
-    /** Releases the factory, calls ModuleExit and closes the module, as a host unloads
-        it. True when ModuleExit and dlclose both succeeded. */
+    /** Releases the factory, calls the module's exit and closes the library, as a host
+        unloads it. True when both succeeded. */
     bool unload()
     {
         if (factory != nullptr)
@@ -72,7 +136,7 @@ public:
             return false;
 
         const auto exited = entered && exitModule != nullptr && exitModule();
-        const auto closed = dlclose (handle) == 0;
+        const auto closed = vst3_library::close (handle);
         handle = nullptr;
         return exited && closed;
     }
@@ -85,7 +149,7 @@ public:
     Steinberg::IPluginFactory* factory = nullptr;
 
 private:
-    void* handle = nullptr;
+    vst3_library::Handle handle = nullptr;
     bool (*exitModule)() = nullptr;
     bool entered = false;
 
