@@ -21,35 +21,6 @@ juce::String describeSettings (const Settings& s)
            + (s.smooth ? "on" : "off");
 }
 
-void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-void applySettings (TransientShaperProcessor& processor, const Settings& s)
-{
-    setParameter (processor, ParamIDs::attack, s.attack);
-    setParameter (processor, ParamIDs::sustain, s.sustain);
-    setParameter (processor, ParamIDs::output, s.output);
-    setParameter (processor, ParamIDs::limit, s.limit ? 1.0f : 0.0f);
-    setParameter (processor, ParamIDs::smooth, s.smooth ? 1.0f : 0.0f);
-}
-
-Settings readSettings (TransientShaperProcessor& processor)
-{
-    const auto value = [&] (const char* id)
-    { return processor.apvts.getRawParameterValue (id)->load(); };
-
-    Settings s;
-    s.attack = value (ParamIDs::attack);
-    s.sustain = value (ParamIDs::sustain);
-    s.output = value (ParamIDs::output);
-    s.limit = value (ParamIDs::limit) > 0.5f;
-    s.smooth = value (ParamIDs::smooth) > 0.5f;
-    return s;
-}
-
 juce::String resolveSettings (const Options& options, Settings& settings)
 {
     TransientShaperProcessor processor;

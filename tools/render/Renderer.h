@@ -6,6 +6,7 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 
 #include <ostream>
 
@@ -20,14 +21,10 @@ using Settings = ::Settings;
     plug-in's own value texts. */
 juce::String describeSettings (const Settings& settings);
 
-/** Sets one parameter the way a host does: normalised, through the parameter object. */
-void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue);
-
-/** Sets all five parameters the way a host does. */
-void applySettings (TransientShaperProcessor& processor, const Settings& settings);
-
-/** Reads the five parameters back. */
-Settings readSettings (TransientShaperProcessor& processor);
+// Settings into and out of the processor as a host moves them (ProcessorSettings.h).
+using ::applySettings;
+using ::readSettings;
+using ::setParameter;
 
 /** Works out the settings of a command line: the state file if one is given (else the
     defaults, or the demo's settings for the demo), then the flags over it. */
