@@ -2,7 +2,9 @@
 
 #include "DemoSignal.h"
 #include "GainPlot.h"
-#include "Renderer.h"
+#include "Progress.h"
+#include "RenderJob.h"
+#include "RenderSettings.h"
 #include "StateFile.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "AudioOutput.h"
 #include "FactoryPresets.h"
-#include "Renderer.h"
+#include "RenderSettings.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Renderer.h"
+#include "RenderSettings.h"
 
 #include "DemoSignal.h"
 #include "FileNames.h"
