@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#if JUCE_LINUX
+#if JUCE_LINUX && QUORVANE_BENCHMARKS_OPEN_WINDOWS
 void internWindowManagerAtoms();
 #endif
 
@@ -10,7 +10,7 @@ void internWindowManagerAtoms();
     the editor need. */
 int main (int argc, char** argv)
 {
-   #if JUCE_LINUX
+   #if JUCE_LINUX && QUORVANE_BENCHMARKS_OPEN_WINDOWS
     internWindowManagerAtoms(); // before JUCE looks them up
    #endif
 

@@ -9,6 +9,7 @@
 
 #include "EnvelopeShaperKernel.h"
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 #include "Straightforward.h"
 #include "TestSignal.h"
 
@@ -35,11 +36,7 @@ struct PluginPath
         processor.prepareToPlay (sampleRate, blockSize);
     }
 
-    void setParameter (const char* id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void setParameter (const char* id, float plainValue) { ::setParameter (processor, id, plainValue); }
 
     void beforeBlock (int index)
     {

@@ -8,6 +8,7 @@
 #include "BenchmarkCounters.h"
 #include "EnvelopeShaperKernel.h"
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 #include "Straightforward.h"
 #include "TestSignal.h"
 
@@ -81,12 +82,6 @@ BENCHMARK (BM_ProcessFrame<1>)->Name ("processFrame/mono");
 BENCHMARK (BM_ProcessFrame<2>)->Name ("processFrame/stereo");
 
 //==============================================================================
-void setParameter (TransientShaperProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 void BM_ProcessBlock (benchmark::State& state)
 {
     const auto blockSize = static_cast<int> (state.range (0));

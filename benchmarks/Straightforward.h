@@ -1,7 +1,10 @@
 #pragma once
 
+#include "TimeConstants.h"
+
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 /**
@@ -25,18 +28,19 @@ class Shaper final
 public:
     void prepare (double sampleRate, int numChannels)
     {
+        namespace tc = es::timeConstants;
         const auto fs = static_cast<float> (sampleRate);
-        const auto coeff = [fs] (float tau) { return 1.0f - std::exp (-1.0f / (tau * fs)); };
+        const auto coeff = [fs] (float tau) { return es::onePoleCoefficient (tau, fs); };
 
-        fastAttackCoeff = coeff (0.0004f);
-        fastReleaseCoeff = coeff (0.070f);
-        slowAttackCoeff = coeff (0.0035f);
-        slowReleaseCoeff = coeff (0.050f);
-        holdReleaseCoeff = coeff (0.020f);
-        tailAttackCoeff = coeff (0.0005f);
-        tailReleaseCoeff = coeff (0.700f);
-        levelReleaseCoeff = coeff (0.100f);
-        smoothCoeff = coeff (0.0005f);
+        fastAttackCoeff = coeff (tc::fastAttack);
+        fastReleaseCoeff = coeff (tc::fastRelease);
+        slowAttackCoeff = coeff (tc::slowAttack);
+        slowReleaseCoeff = coeff (tc::slowRelease);
+        holdReleaseCoeff = coeff (tc::holdRelease);
+        tailAttackCoeff = coeff (tc::tailAttack);
+        tailReleaseCoeff = coeff (tc::tailRelease);
+        levelReleaseCoeff = coeff (tc::levelRelease);
+        smoothCoeff = coeff (tc::smooth);
         dcPole = 1.0f + (-50.265484f / fs);
 
         inPrevX.assign ((size_t) numChannels, 0.0f);
@@ -169,7 +173,7 @@ public:
     {
         shaper.prepare (sampleRate, numChannels);
         frame.assign ((size_t) numChannels, 0.0f);
-        smoothingCoeff = 1.0f - std::exp (-1.0f / (0.01f * static_cast<float> (sampleRate)));
+        smoothingCoeff = es::onePoleCoefficient (es::timeConstants::glide, static_cast<float> (sampleRate));
         targets = settings;
         smoothedAttack = settings.attackPercent;
         smoothedSustain = settings.sustainPercent;
@@ -209,8 +213,8 @@ public:
         }
     }
 
-    float blockMin = 1e9f;
-    float blockMax = -1e9f;
+    float blockMin = std::numeric_limits<float>::infinity();
+    float blockMax = -std::numeric_limits<float>::infinity();
 
 private:
     /** A one-pole step that lands on the target once the step no longer moves it. */

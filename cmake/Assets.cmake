@@ -2,26 +2,12 @@
 # BinaryData namespace (names, original file names and the hashed lookup) at build time.
 set(QUORVANE_IMAGE_DIR "${CMAKE_SOURCE_DIR}/images" CACHE PATH "Folder holding the seventeen panel images")
 
-set(QUORVANE_IMAGE_FILES
-    knob-filmstrip.png
-    led-limit-off.png
-    led-smooth-off.png
-    meter-00-off.png
-    meter-01-off.png
-    meter-02-off.png
-    meter-03-off.png
-    meter-04-off.png
-    meter-05-off.png
-    meter-06-off.png
-    meter-07-off.png
-    meter-08-off.png
-    meter-09-off.png
-    meter-10-off.png
-    panel.jpg
-    toggle-limit-down.png
-    toggle-smooth-down.png)
-
-list(TRANSFORM QUORVANE_IMAGE_FILES PREPEND "${QUORVANE_IMAGE_DIR}/" OUTPUT_VARIABLE QUORVANE_IMAGE_PATHS)
+# The images are the folder's files, in name order: the folder is their one list. The
+# artwork check (tests/images/check_images.py) makes sure it holds exactly the seventeen
+# the editor draws, and the editor names each of them in its code.
+file(GLOB QUORVANE_IMAGE_PATHS LIST_DIRECTORIES false CONFIGURE_DEPENDS "${QUORVANE_IMAGE_DIR}/*")
+list(FILTER QUORVANE_IMAGE_PATHS EXCLUDE REGEX "/\\.[^/]*$")
+list(SORT QUORVANE_IMAGE_PATHS)
 
 juce_add_binary_data(QuorvaneAssets
     NAMESPACE BinaryData

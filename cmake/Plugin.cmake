@@ -1,9 +1,19 @@
-# The plug-in and its shared code.
+# The plug-in in two layers, each compiled once.
 #
-# juce_add_plugin makes the static library `Quorvane` (the shared code: our processor,
-# editor and every JUCE module, compiled once) and one thin target per format. Tests,
-# tools and benchmarks link that same library through `Quorvane::Shared`, so JUCE is
-# never compiled a second time and they all exercise the code a host loads.
+# - `Quorvane`, the shared code that juce_add_plugin makes, is the processor: parameters,
+#   state, block driver and the headless JUCE modules they and the tools need. It holds
+#   no editor and no image, so the programs that only process audio (the renderer, the
+#   preset writer, the engine benchmarks) link it alone, as `Quorvane::Processor`.
+# - `QuorvaneEditor` is the window: the editor, the artwork preloader, the images and the
+#   JUCE modules that only a window or the Standalone needs. Every format links it, since
+#   every one shows the panel. The snapshot tool, the tests and the editor benchmarks link
+#   both layers as `Quorvane::Shared`.
+#
+# The processor's createEditor() and hasEditor() are defined by the layer linked beside
+# it: source/PluginWindow.cpp in Quorvane::Shared, source/NoWindow.cpp in
+# Quorvane::Processor, where no artwork is decoded or kept either.
+
+include(JuceModules)
 
 # The LV2 plug-ins are our own modules, without JUCE (cmake/Lv2.cmake).
 set(QUORVANE_FORMATS VST3 Standalone)
@@ -36,12 +46,24 @@ juce_add_plugin(Quorvane
     AU_MAIN_TYPE kAudioUnitType_Effect
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(Quorvane PRIVATE
-    source/ArtworkPreloader.cpp
+# The JUCE modules the processor layer compiles: the processor's own and the audio file
+# classes the renderer reads through. What they need comes with them (JUCE's processor
+# base class needs its GUI modules, for editors).
+set(QUORVANE_PROCESSOR_JUCE_MODULES juce_audio_processors juce_audio_formats)
+# What the window and the Standalone add: audio devices, the player, the device selector.
+set(QUORVANE_WINDOW_JUCE_MODULES juce_audio_utils)
+
+set(QUORVANE_PROCESSOR_SOURCES
     source/PluginProcessor.cpp
-    source/PluginEditor.cpp
+    source/ProcessorSettings.cpp
     source/SafeParameters.cpp
     source/StateSafety.cpp)
+
+set(QUORVANE_WINDOW_SOURCES
+    source/ArtworkPreloader.cpp
+    source/PluginEditor.cpp)
+
+target_sources(Quorvane PRIVATE ${QUORVANE_PROCESSOR_SOURCES})
 
 target_include_directories(Quorvane PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
@@ -59,10 +81,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_compile_definitions(Quorvane PUBLIC JUCE_JACK=1)
 endif()
 
+list(TRANSFORM QUORVANE_PROCESSOR_JUCE_MODULES PREPEND "juce::" OUTPUT_VARIABLE QUORVANE_PROCESSOR_JUCE_TARGETS)
+
 target_link_libraries(Quorvane
     PRIVATE
-        QuorvaneAssets
-        juce::juce_audio_utils
+        ${QUORVANE_PROCESSOR_JUCE_TARGETS}
         juce::juce_recommended_config_flags
     PUBLIC
         quorvane_engine)
@@ -76,41 +99,59 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_libraries(Quorvane PUBLIC PkgConfig::QUORVANE_SYSTEM_LIBS)
 endif()
 
+# The window layer, compiled as the shared code is: with its definitions (JUCE's plug-in
+# settings included), its include folders and its flags.
+add_library(QuorvaneEditor STATIC ${QUORVANE_WINDOW_SOURCES})
+target_compile_definitions(QuorvaneEditor PRIVATE
+    "$<TARGET_GENEX_EVAL:Quorvane,$<TARGET_PROPERTY:Quorvane,COMPILE_DEFINITIONS>>")
+target_include_directories(QuorvaneEditor PRIVATE "$<TARGET_PROPERTY:Quorvane,INCLUDE_DIRECTORIES>")
+target_link_libraries(QuorvaneEditor
+    PRIVATE
+        QuorvaneAssets
+        juce::juce_recommended_config_flags
+    PUBLIC
+        Quorvane)
+quorvane_add_juce_modules(QuorvaneEditor MODULES ${QUORVANE_WINDOW_JUCE_MODULES} BEYOND ${QUORVANE_PROCESSOR_JUCE_MODULES})
+set_target_properties(QuorvaneEditor PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # Only our own sources get the strict warnings; JUCE's module sources are not ours.
 set(QUORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
-set_source_files_properties(source/PluginProcessor.cpp source/PluginEditor.cpp source/SafeParameters.cpp
-    source/StateSafety.cpp source/ArtworkPreloader.cpp
+set_source_files_properties(${QUORVANE_PROCESSOR_SOURCES} ${QUORVANE_WINDOW_SOURCES}
     PROPERTIES COMPILE_OPTIONS "${QUORVANE_WARNING_FLAGS}")
 
-# Usage requirements for code that links the shared code: the module headers and the
-# same configuration macros, but none of the module sources (those stay in `Quorvane`).
+# Code that links a layer sees JUCE's module headers and the images' header as system
+# headers: their warnings are not ours.
+target_include_directories(Quorvane SYSTEM INTERFACE "$<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>")
+target_include_directories(QuorvaneEditor SYSTEM INTERFACE "$<TARGET_PROPERTY:QuorvaneAssets,INTERFACE_INCLUDE_DIRECTORIES>")
+
+# The two ways to link the plug-in's code: the processor alone, with NoWindow.cpp, or
+# with its window, with PluginWindow.cpp. Each of the two files is compiled into the
+# program itself, not taken from an archive: the processor's code in `Quorvane` needs
+# one of them, and a linker that has passed an archive does not go back to it. A program
+# that links both fails to link, as it should. Code that opens no window and decides
+# nothing about one (the JUCE test main) links `Quorvane` itself and leaves the choice
+# to the program.
+add_library(quorvane_processor INTERFACE)
+add_library(Quorvane::Processor ALIAS quorvane_processor)
+target_link_libraries(quorvane_processor INTERFACE Quorvane)
+target_sources(quorvane_processor INTERFACE "${CMAKE_SOURCE_DIR}/source/NoWindow.cpp")
+
 add_library(quorvane_shared INTERFACE)
 add_library(Quorvane::Shared ALIAS quorvane_shared)
-target_link_libraries(quorvane_shared INTERFACE Quorvane)
-target_include_directories(quorvane_shared SYSTEM INTERFACE
-    "$<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>"
-    "$<TARGET_PROPERTY:QuorvaneAssets,INTERFACE_INCLUDE_DIRECTORIES>")
-target_compile_definitions(quorvane_shared INTERFACE
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-    $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
-    JUCE_MODULE_AVAILABLE_juce_audio_basics=1
-    JUCE_MODULE_AVAILABLE_juce_audio_devices=1
-    JUCE_MODULE_AVAILABLE_juce_audio_formats=1
-    JUCE_MODULE_AVAILABLE_juce_audio_processors=1
-    JUCE_MODULE_AVAILABLE_juce_audio_utils=1
-    JUCE_MODULE_AVAILABLE_juce_core=1
-    JUCE_MODULE_AVAILABLE_juce_data_structures=1
-    JUCE_MODULE_AVAILABLE_juce_events=1
-    JUCE_MODULE_AVAILABLE_juce_graphics=1
-    JUCE_MODULE_AVAILABLE_juce_gui_basics=1
-    JUCE_MODULE_AVAILABLE_juce_gui_extra=1)
+target_link_libraries(quorvane_shared INTERFACE QuorvaneEditor)
+target_sources(quorvane_shared INTERFACE "${CMAKE_SOURCE_DIR}/source/PluginWindow.cpp")
+
+# Every format shows the panel.
+foreach(format IN LISTS QUORVANE_FORMATS)
+    target_link_libraries(Quorvane_${format} PRIVATE Quorvane::Shared)
+endforeach()
 
 # A host loads many plug-ins into one process. Every symbol a module exports can bind to
 # another plug-in's copy of the same name (two JUCE versions, say), so our code, the
 # engine, the images and JUCE are compiled hidden, and each module exports only its entry
 # points. The version scripts also catch what visibility cannot: template instances of
 # the standard library, which its headers mark visible.
-set(QUORVANE_HIDDEN_TARGETS Quorvane QuorvaneAssets quorvane_engine)
+set(QUORVANE_HIDDEN_TARGETS Quorvane QuorvaneEditor QuorvaneAssets quorvane_engine)
 foreach(format IN LISTS QUORVANE_FORMATS)
     list(APPEND QUORVANE_HIDDEN_TARGETS Quorvane_${format})
 endforeach()

@@ -27,6 +27,11 @@ enum class ValueText
     onOff // "On" / "Off"
 };
 
+/** A switch's plain value (0 or 1, or whatever a host sends) counts as on above this. */
+inline constexpr float switchThreshold = 0.5f;
+
+constexpr bool isSwitchOn (float plainValue) noexcept { return plainValue > switchThreshold; }
+
 /** One parameter. */
 struct ParameterInfo
 {
@@ -79,8 +84,8 @@ struct Settings
     float attack = Parameters::attack.defaultValue;
     float sustain = Parameters::sustain.defaultValue;
     float output = Parameters::output.defaultValue;
-    bool limit = Parameters::limit.defaultValue >= 0.5f;
-    bool smooth = Parameters::smooth.defaultValue >= 0.5f;
+    bool limit = isSwitchOn (Parameters::limit.defaultValue);
+    bool smooth = isSwitchOn (Parameters::smooth.defaultValue);
 
     /** The plain value of one parameter of the table (a switch as 0 or 1). */
     float valueOf (const ParameterInfo& info) const noexcept
@@ -100,6 +105,23 @@ struct Settings
             return limit ? 1.0f : 0.0f;
 
         return smooth ? 1.0f : 0.0f;
+    }
+
+    /** Sets the value of one parameter of the table from its plain value. */
+    void set (const ParameterInfo& info, float plainValue) noexcept
+    {
+        const std::string_view key { info.id };
+
+        if (key == Parameters::attack.id)
+            attack = plainValue;
+        else if (key == Parameters::sustain.id)
+            sustain = plainValue;
+        else if (key == Parameters::output.id)
+            output = plainValue;
+        else if (key == Parameters::limit.id)
+            limit = isSwitchOn (plainValue);
+        else
+            smooth = isSwitchOn (plainValue);
     }
 };
 

@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 #include "SafeParameters.h"
 #include "StateSafety.h"
 
@@ -12,7 +11,7 @@ namespace
         const juce::ParameterID id { info.id, info.versionHint };
 
         if (info.isSwitch)
-            return std::make_unique<SafeBoolParameter> (id, info.name, info.defaultValue >= 0.5f);
+            return std::make_unique<SafeBoolParameter> (id, info.name, isSwitchOn (info.defaultValue));
 
         const auto text = info.text == ValueText::decibels ? TransientShaperProcessor::decibelText
                                                            : TransientShaperProcessor::percentText;
@@ -69,12 +68,6 @@ const juce::String TransientShaperProcessor::getName() const { return "Quorvane"
 double TransientShaperProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TransientShaperProcessor::acceptsMidi() const { return false; }
 bool TransientShaperProcessor::producesMidi() const { return false; }
-bool TransientShaperProcessor::hasEditor() const { return true; }
-
-juce::AudioProcessorEditor* TransientShaperProcessor::createEditor()
-{
-    return new TransientShaperEditor (*this);
-}
 
 int TransientShaperProcessor::getNumPrograms() { return 1; }
 int TransientShaperProcessor::getCurrentProgram() { return 0; }
@@ -99,7 +92,8 @@ void TransientShaperProcessor::prepareToPlay (double sampleRate, int)
     smoothedOutput = legalValue (outputParam->load(), Parameters::output.range, Parameters::output.defaultValue);
 
     // A host that only scans never prepares, so it never pays for the artwork; one
-    // that plays will likely open the window, which then has its images at once.
+    // that plays will likely open the window, which then has its images at once. In the
+    // programs without a window this does nothing (NoWindow.cpp).
     ArtworkPreloader::startDecoding();
 }
 
@@ -125,14 +119,14 @@ void TransientShaperProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (numSamples == 0)
         return;
 
-    shaper.setSmooth (smoothParam->load() > 0.5f);
+    shaper.setSmooth (isSwitchOn (smoothParam->load()));
 
     // Last line of defence: whatever reached a live value, the engine sees a legal one.
     es::Params targets {};
     targets.attackPercent = legalValue (attackParam->load(), Parameters::attack.range, smoothedAttack);
     targets.sustainPercent = legalValue (sustainParam->load(), Parameters::sustain.range, smoothedSustain);
     targets.outputDb = legalValue (outputParam->load(), Parameters::output.range, smoothedOutput);
-    targets.limitOutput = limitParam->load() > 0.5f;
+    targets.limitOutput = isSwitchOn (limitParam->load());
 
     const auto gainChange = es::processGliding (shaper,
                                                 buffer.getArrayOfWritePointers(),
@@ -203,10 +197,4 @@ bool TransientShaperProcessor::isBusesLayoutSupported (const BusesLayout& layout
         return false;
 
     return layouts.getMainInputChannelSet() == out;
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TransientShaperProcessor();
 }

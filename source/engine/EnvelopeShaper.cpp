@@ -1,5 +1,6 @@
 #include "EnvelopeShaper.h"
 #include "EnvelopeShaperKernel.h"
+#include "TimeConstants.h"
 
 #include <cfloat>
 #include <cmath>
@@ -9,12 +10,6 @@ namespace es
 
 namespace
 {
-    /** One-pole coefficient for a time constant, entirely in single precision. */
-    float onePoleCoeff (float timeConstantSeconds, float sampleRate) noexcept
-    {
-        return 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
-    }
-
     constexpr float sensitivityNormal = 1.75f;
     constexpr float sensitivitySmooth = 2.25f;
 
@@ -63,15 +58,15 @@ void EnvelopeShaper::prepare (double sampleRate, int numChannels)
 {
     const auto fs = static_cast<float> (sampleRate);
 
-    fastAttackCoeff = onePoleCoeff (0.0004f, fs);
-    fastReleaseCoeff = onePoleCoeff (0.070f, fs);
-    slowAttackCoeff = onePoleCoeff (0.0035f, fs);
-    slowReleaseCoeff = onePoleCoeff (0.050f, fs);
-    holdReleaseCoeff = onePoleCoeff (0.020f, fs);
-    tailAttackCoeff = onePoleCoeff (0.0005f, fs);
-    tailReleaseCoeff = onePoleCoeff (0.700f, fs);
-    levelReleaseCoeff = onePoleCoeff (0.100f, fs);
-    smoothCoeff = onePoleCoeff (0.0005f, fs);
+    fastAttackCoeff = onePoleCoefficient (timeConstants::fastAttack, fs);
+    fastReleaseCoeff = onePoleCoefficient (timeConstants::fastRelease, fs);
+    slowAttackCoeff = onePoleCoefficient (timeConstants::slowAttack, fs);
+    slowReleaseCoeff = onePoleCoefficient (timeConstants::slowRelease, fs);
+    holdReleaseCoeff = onePoleCoefficient (timeConstants::holdRelease, fs);
+    tailAttackCoeff = onePoleCoefficient (timeConstants::tailAttack, fs);
+    tailReleaseCoeff = onePoleCoefficient (timeConstants::tailRelease, fs);
+    levelReleaseCoeff = onePoleCoefficient (timeConstants::levelRelease, fs);
+    smoothCoeff = onePoleCoefficient (timeConstants::smooth, fs);
 
     dcPole = 1.0f + (-kernel::dcBlockerConstant / fs);
 

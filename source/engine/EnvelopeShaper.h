@@ -44,6 +44,24 @@ struct GainRange
     one resulting gain is applied to every channel, followed by a DC blocker near 8 Hz
     and an optional clip at 0 dBFS. No look-ahead, no latency.
 
+    The steps of one frame, by the numbers and names that EnvelopeShaperKernel.h and
+    docs/architecture.md use (time constants in TimeConstants.h):
+      1. Detector DC blocker and peak: each channel through the input DC blocker; the
+         frame's peak is the largest magnitude.
+      2. Level: 20 log10 (peak + 1e-9), floored at -96 dB.
+      3. Transient detector: the fast and the slow follower move towards the level.
+      4. Transient excess: (fast - slow - 4.5 dB) x sensitivity, clamped to 0 ... 14.
+      5. Hold: rises at once to the excess, releases with 20 ms.
+      6. Smooth: the transient amount follows the hold (at once with Smooth off).
+      7. Sustain detector: the tail follower, and the level follower that rises at once.
+      8. Sustain amount: tail - level, clamped to 0 ... 48.
+      9. Gain in dB: (amount x -0.2 + sustain amount) x Sustain + Attack x amount +
+         Output, capped at +60 dB.
+     10. Linear gain: 10^(gain / 20).
+     11. Output: the gain on every channel, the output DC blocker, then the optional
+         clip at -1 ... 1.
+     12. Return: the gain in dB of step 9, capped.
+
     Call prepare() before processing and again whenever the rate or the channel count
     changes. processFrame() never allocates, locks or calls the system.
 */
@@ -90,7 +108,6 @@ public:
         doubles per vector), the same results bit for bit. On by default where the
         processor has them; switching it off lets a test compare the two. */
     void allowWideKernel (bool allowed) noexcept { wideKernel = allowed && hasWideKernel(); }
-    bool usesWideKernel() const noexcept { return wideKernel; }
     static bool hasWideKernel() noexcept;
 
     /** The three operations above with another implementation of log10 and pow10

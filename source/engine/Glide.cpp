@@ -1,4 +1,5 @@
 #include "Glide.h"
+#include "TimeConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,7 @@ namespace es
 
 float glideCoefficient (double sampleRate) noexcept
 {
-    const auto fs = static_cast<float> (sampleRate);
-    return 1.0f - std::exp (-1.0f / (0.01f * fs));
+    return onePoleCoefficient (timeConstants::glide, static_cast<float> (sampleRate));
 }
 
 bool glideSettled (float smoothed, float target, float coeff) noexcept
@@ -61,7 +61,7 @@ namespace
     /** The lowest and highest gain change seen; NaNs pass by both tests. */
     struct GainChangeRange
     {
-        GainRange range { 1e9f, -1e9f };
+        GainRange range;
 
         void note (float gainChange) noexcept
         {

@@ -53,7 +53,7 @@ struct GlidingValues
     move towards `targets` (limitOutput is taken from there too), and returns the lowest
     and highest gain change of those frames: the engine's gain minus the Output gain,
     which is what a meter shows. Frames whose gain is not a number are left out; with
-    none left, the result is { 1e9, -1e9 }.
+    none left, the result is GainRange's empty range (+infinity, -infinity).
 
     When no value moves any more, the whole run goes to the engine with one set of
     values; otherwise in stretches of glideStretch frames with a value per frame. Both

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "ProcessorSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -157,12 +158,7 @@ inline void pumpMessages (int milliseconds = 50)
             juce::Thread::sleep (1);
 }
 
-/** Sets a parameter as a host would: normalised, with notification. */
-inline void setParameter (TransientShaperProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+using ::setParameter; // as a host would: ProcessorSettings.h
 
 inline float parameterValue (TransientShaperProcessor& p, const char* id)
 {

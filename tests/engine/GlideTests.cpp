@@ -1,3 +1,4 @@
+#include "FrameByFrame.h"
 #include "Glide.h"
 
 #include <gtest/gtest.h>
@@ -44,46 +45,6 @@ struct Audio
 
     std::vector<std::vector<float>> samples;
     std::vector<float*> pointers;
-};
-
-/** The glide and the engine spelt out one frame at a time: what processGliding must give. */
-struct FrameByFrame
-{
-    FrameByFrame (double sampleRate, int numChannels, float a, float s, float o)
-        : coeff (es::glideCoefficient (sampleRate)), attack (a), sustain (s), output (o)
-    {
-        shaper.prepare (sampleRate, numChannels);
-    }
-
-    es::GainRange process (float* const* channels, int numChannels, int start, int count, const es::Params& targets)
-    {
-        es::GainRange changes { 1e9f, -1e9f };
-
-        for (int i = start; i < start + count; ++i)
-        {
-            attack = es::glideStep (attack, targets.attackPercent, coeff);
-            sustain = es::glideStep (sustain, targets.sustainPercent, coeff);
-            output = es::glideStep (output, targets.outputDb, coeff);
-
-            float frame[2];
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                frame[ch] = channels[ch][i];
-
-            const auto change = shaper.processFrame (frame, numChannels, { attack, sustain, output, targets.limitOutput }) - output;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                channels[ch][i] = frame[ch];
-
-            changes.lowest = change < changes.lowest ? change : changes.lowest;
-            changes.highest = change > changes.highest ? change : changes.highest;
-        }
-
-        return changes;
-    }
-
-    es::EnvelopeShaper shaper;
-    float coeff, attack, sustain, output;
 };
 
 /** Runs processGliding block by block with the same starting values and targets as

@@ -302,7 +302,7 @@ TEST (Vst3Host, ScanFindsOneEffect)
         ++effects;
         EXPECT_STREQ (info.name, "Quorvane");
         EXPECT_STREQ (info.vendor, "Vellmora Audio");
-        EXPECT_STREQ (info.version, "1.0.0");
+        EXPECT_STREQ (info.version, QUORVANE_VERSION);
         EXPECT_STREQ (info.subCategories, "Fx"); // an effect, not an instrument
     }
 

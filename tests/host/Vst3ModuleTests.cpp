@@ -169,7 +169,7 @@ TEST_F (Vst3Module, ComponentAndControllerClassesOnly)
         EXPECT_EQ (extended.classFlags, 0u);
         EXPECT_STREQ (extended.subCategories, "Fx");
         EXPECT_STREQ (extended.vendor, "Vellmora Audio");
-        EXPECT_STREQ (extended.version, "1.0.0");
+        EXPECT_STREQ (extended.version, QUORVANE_VERSION);
         EXPECT_STREQ (extended.sdkVersion, "VST 3.7.2");
 
         PClassInfoW wide {};
@@ -181,7 +181,7 @@ TEST_F (Vst3Module, ComponentAndControllerClassesOnly)
         EXPECT_EQ (wide.classFlags, 0u);
         EXPECT_STREQ (wide.subCategories, "Fx");
         EXPECT_EQ (fromUtf16 (wide.vendor), "Vellmora Audio");
-        EXPECT_EQ (fromUtf16 (wide.version), "1.0.0");
+        EXPECT_EQ (fromUtf16 (wide.version), QUORVANE_VERSION);
         EXPECT_EQ (fromUtf16 (wide.sdkVersion), "VST 3.7.2");
     }
 

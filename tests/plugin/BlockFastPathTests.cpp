@@ -1,3 +1,4 @@
+#include "FrameByFrame.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -10,62 +11,12 @@ using testing_helpers::setParameter;
 
 namespace
 {
-/** processBlock spelt out one sample at a time: the three glides, the frame copy,
-    one processFrame call and the gain-change extremes of the block. */
-struct ReferenceDriver
+/** The reference loop over one block of a buffer, with the block's switches. */
+es::GainRange processReference (FrameByFrame& reference, juce::AudioBuffer<float>& buffer, float attack, float sustain, float output, bool limit, bool smooth)
 {
-    ReferenceDriver (double sampleRate, int numChannels, float coeff, float attack, float sustain, float output)
-        : smoothingCoeff (coeff), smoothedAttack (attack), smoothedSustain (sustain), smoothedOutput (output)
-    {
-        shaper.prepare (sampleRate, numChannels);
-    }
-
-    void process (juce::AudioBuffer<float>& buffer, float tA, float tS, float tO, bool limit, bool smooth)
-    {
-        shaper.setSmooth (smooth);
-        es::Params params {};
-        params.limitOutput = limit;
-        blockMin = 1e9f;
-        blockMax = -1e9f;
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            smoothedAttack = glide (smoothedAttack, tA);
-            smoothedSustain = glide (smoothedSustain, tS);
-            smoothedOutput = glide (smoothedOutput, tO);
-            params.attackPercent = smoothedAttack;
-            params.sustainPercent = smoothedSustain;
-            params.outputDb = smoothedOutput;
-
-            float frame[2];
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                frame[ch] = buffer.getSample (ch, i);
-
-            const auto gainChange = shaper.processFrame (frame, buffer.getNumChannels(), params) - smoothedOutput;
-
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                buffer.setSample (ch, i, frame[ch]);
-
-            if (gainChange < blockMin)
-                blockMin = gainChange;
-
-            if (gainChange > blockMax)
-                blockMax = gainChange;
-        }
-    }
-
-    /** A one-pole step that lands on the target once the step no longer moves it. */
-    float glide (float smoothed, float target) const
-    {
-        const auto next = smoothed + smoothingCoeff * (target - smoothed);
-        return next == smoothed ? target : next;
-    }
-
-    es::EnvelopeShaper shaper;
-    float smoothingCoeff, smoothedAttack, smoothedSustain, smoothedOutput;
-    float blockMin = 0.0f, blockMax = 0.0f;
-};
+    reference.shaper.setSmooth (smooth);
+    return reference.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, buffer.getNumSamples(), { attack, sustain, output, limit });
+}
 
 bool sameBits (float a, float b)
 {
@@ -105,7 +56,7 @@ TEST (BlockFastPath, MatchesTheSampleBySampleLoopBitForBit)
                 p.setPlayConfigDetails (numChannels, numChannels, fs, blockSize);
                 p.prepareToPlay (fs, blockSize);
 
-                ReferenceDriver reference (fs, numChannels, Probe::smoothingCoeff (p), 20.0f, 10.0f, -3.0f);
+                FrameByFrame reference (fs, numChannels, 20.0f, 10.0f, -3.0f);
                 float targets[3] = { 20.0f, 10.0f, -3.0f };
                 bool limit = false, smooth = false;
                 juce::MidiBuffer midi;
@@ -140,7 +91,7 @@ TEST (BlockFastPath, MatchesTheSampleBySampleLoopBitForBit)
 
                     auto expected = buffer;
                     p.processBlock (buffer, midi);
-                    reference.process (expected, targets[0], targets[1], targets[2], limit, smooth);
+                    const auto expectedChanges = processReference (reference, expected, targets[0], targets[1], targets[2], limit, smooth);
                     position += blockSize;
 
                     for (int ch = 0; ch < numChannels; ++ch)
@@ -148,11 +99,11 @@ TEST (BlockFastPath, MatchesTheSampleBySampleLoopBitForBit)
                             << trace << ", block " << b << ", channel " << ch;
 
                     ASSERT_TRUE (p.meterPending.exchange (false)) << trace;
-                    ASSERT_TRUE (sameBits (p.meterMin.load(), reference.blockMin)) << trace << ", block " << b;
-                    ASSERT_TRUE (sameBits (p.meterMax.load(), reference.blockMax)) << trace << ", block " << b;
-                    ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.smoothedAttack)) << trace << ", block " << b;
-                    ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.smoothedSustain)) << trace << ", block " << b;
-                    ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.smoothedOutput)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (p.meterMin.load(), expectedChanges.lowest)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (p.meterMax.load(), expectedChanges.highest)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.attack)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.sustain)) << trace << ", block " << b;
+                    ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.output)) << trace << ", block " << b;
                 }
             }
         }
@@ -178,7 +129,7 @@ TEST (BlockFastPath, GlidesLandOnTheSameSampleWhateverTheBlockSize)
         setParameter (p, "sustain", -30.0f);
         setParameter (p, "output", -2.0f);
 
-        ReferenceDriver reference (fs, 2, Probe::smoothingCoeff (p), 0.0f, 0.0f, 0.0f);
+        FrameByFrame reference (fs, 2, 0.0f, 0.0f, 0.0f);
         juce::MidiBuffer midi;
 
         for (int position = 0; position < numSamples; position += blockSize)
@@ -191,15 +142,15 @@ TEST (BlockFastPath, GlidesLandOnTheSameSampleWhateverTheBlockSize)
 
             auto expected = buffer;
             p.processBlock (buffer, midi);
-            reference.process (expected, 50.0f, -30.0f, -2.0f, false, false);
+            processReference (reference, expected, 50.0f, -30.0f, -2.0f, false, false);
 
             for (int ch = 0; ch < 2; ++ch)
                 ASSERT_EQ (0, std::memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) blockSize))
                     << trace << ", at " << position << ", channel " << ch;
 
-            ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.smoothedAttack)) << trace << ", at " << position;
-            ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.smoothedSustain)) << trace << ", at " << position;
-            ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.smoothedOutput)) << trace << ", at " << position;
+            ASSERT_TRUE (sameBits (Probe::smoothedAttack (p), reference.attack)) << trace << ", at " << position;
+            ASSERT_TRUE (sameBits (Probe::smoothedSustain (p), reference.sustain)) << trace << ", at " << position;
+            ASSERT_TRUE (sameBits (Probe::smoothedOutput (p), reference.output)) << trace << ", at " << position;
         }
 
         EXPECT_EQ (Probe::smoothedAttack (p), 50.0f) << trace;

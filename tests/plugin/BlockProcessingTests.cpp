@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#if JUCE_INTEL
- #include <xmmintrin.h>
-#endif
-
 using Probe = TransientShaperProcessorProbe;
 using testing_helpers::fillHits;
 using testing_helpers::render;
@@ -241,27 +237,6 @@ TEST (BlockProcessing, LayoutDecidesTheChannelCount)
     EXPECT_EQ (Probe::frameSize (p), 2u);
     EXPECT_EQ (Probe::shaper (p).getNumChannels(), 2);
 }
-
-#if JUCE_INTEL
-TEST (BlockProcessing, FloatingPointModeIsRestored)
-{
-    TransientShaperProcessor p;
-    prepareStereo (p, 48000.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    fillHits (buffer, 0, 48000.0);
-
-    const auto saved = _mm_getcsr();
-
-    for (auto mode : { saved & ~0x8040u, saved | 0x8040u, (saved & ~0x8040u) | 0x0040u })
-    {
-        _mm_setcsr (mode);
-        process (p, buffer);
-        EXPECT_EQ (_mm_getcsr(), mode);
-    }
-
-    _mm_setcsr (saved);
-}
-#endif
 
 TEST (BlockProcessing, ProcessBlockAllocatesNothing)
 {

@@ -148,7 +148,10 @@ TEST (Processor, FixedAnswers)
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    // Linked without its window, as the tools link it; the plug-in formats' editor is
+    // checked with the editor.
+    EXPECT_FALSE (p.hasEditor());
+    EXPECT_EQ (p.createEditorIfNeeded(), nullptr);
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getBusCount (true), 1);

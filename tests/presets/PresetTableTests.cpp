@@ -6,6 +6,7 @@
 #include "PresetFiles.h"
 
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -92,17 +93,7 @@ std::string fileNameProblem (const std::string& name)
 /** Settings no preset has, so a restore that changes anything shows. */
 void setOtherSettings (TransientShaperProcessor& processor)
 {
-    const auto set = [&] (const char* id, float v)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    };
-
-    set (ParamIDs::attack, -12.3f);
-    set (ParamIDs::sustain, 7.7f);
-    set (ParamIDs::output, -5.6f);
-    set (ParamIDs::limit, 1.0f);
-    set (ParamIDs::smooth, 1.0f);
+    applySettings (processor, { -12.3f, 7.7f, -5.6f, true, true });
 }
 } // namespace
 

@@ -53,7 +53,7 @@ TEST (EditorLifetime, EveryLegalOrderOfCreationAndDestruction)
 
         {
             TransientShaperProcessor donor;
-            apply (donor, { 40.0f, 20.0f, -6.0f, true, false });
+            applySettings (donor, { 40.0f, 20.0f, -6.0f, true, false });
             donor.getStateInformation (someState);
         }
 
@@ -98,7 +98,7 @@ TEST (EditorLifetime, EveryLegalOrderOfCreationAndDestruction)
             {
                 for (auto& [name, p] : instances)
                     if (p != nullptr)
-                        std::thread ([&p = *p] { setPlain (p, ParamIDs::attack, -70.0f); setPlain (p, ParamIDs::smooth, 1.0f); }).join();
+                        std::thread ([&p = *p] { setParameter (p, ParamIDs::attack, -70.0f); setParameter (p, ParamIDs::smooth, 1.0f); }).join();
             }
             else if (c == 'r')
             {

@@ -35,7 +35,7 @@ TEST (HostileHost, RatesAndLayoutsChangingAgainAndAgain)
     };
 
     TransientShaperProcessor churned;
-    apply (churned, shaping);
+    applySettings (churned, shaping);
     int position = 0;
 
     for (const auto& step : steps)
@@ -43,7 +43,7 @@ TEST (HostileHost, RatesAndLayoutsChangingAgainAndAgain)
         SCOPED_TRACE (juce::String (step.rate) + " Hz, " + juce::String (step.channels) + " channel(s)");
 
         TransientShaperProcessor fresh;
-        apply (fresh, shaping);
+        applySettings (fresh, shaping);
         prepare (fresh, step.rate, step.channels, 256);
         prepare (churned, step.rate, step.channels, 256);
 
@@ -94,7 +94,7 @@ TEST (HostileHost, BlockSizesVaryingFromCallToCall)
         fillHits (signal, 0, c.rate);
 
         TransientShaperProcessor even;
-        apply (even, shaping);
+        applySettings (even, shaping);
         prepare (even, c.rate, c.channels, 256);
         auto expected = signal;
 
@@ -105,7 +105,7 @@ TEST (HostileHost, BlockSizesVaryingFromCallToCall)
         }
 
         TransientShaperProcessor varying;
-        apply (varying, shaping);
+        applySettings (varying, shaping);
         prepare (varying, c.rate, c.channels, c.announced);
         auto actual = signal;
         int start = 0;
@@ -143,7 +143,7 @@ TEST (HostileHost, BuffersWithOtherChannelCountsThanPrepared)
         SCOPED_TRACE (juce::String (c.prepared) + " prepared, " + juce::String (c.given) + " given");
 
         TransientShaperProcessor p;
-        apply (p, shaping);
+        applySettings (p, shaping);
         prepare (p, rate, c.prepared, 512);
         processHits (p, c.prepared, 512, 0, rate);
 
@@ -169,7 +169,7 @@ TEST (HostileHost, BuffersWithOtherChannelCountsThanPrepared)
         p.reset();
 
         TransientShaperProcessor fresh;
-        apply (fresh, shaping);
+        applySettings (fresh, shaping);
         prepare (fresh, rate, c.prepared, 512);
         EXPECT_TRUE (identical (processHits (p, c.prepared, 512, 0, rate), processHits (fresh, c.prepared, 512, 0, rate)));
         EXPECT_TRUE (parametersLegal (p));
@@ -196,7 +196,7 @@ TEST (HostileHost, ResetReleaseAndPrepareBetweenAnyTwoBlocks)
 
         for (auto* p : { &hostile, &polite })
         {
-            apply (*p, shaping);
+            applySettings (*p, shaping);
             prepare (*p, rate, 2, blockSize);
         }
 
@@ -218,7 +218,7 @@ TEST (HostileHost, ResetReleaseAndPrepareBetweenAnyTwoBlocks)
                     if (startsAfresh)
                     {
                         TransientShaperProcessor fresh;
-                        apply (fresh, shaping);
+                        applySettings (fresh, shaping);
                         prepare (fresh, rate, 2, blockSize);
                         EXPECT_TRUE (identical (actual, processHits (fresh, 2, blockSize, position, rate)))
                             << "block at " << position << " after a reset or prepare";
@@ -313,7 +313,7 @@ TEST (HostileHost, ExtremeInputSamplesAtEveryParameterCorner)
                           + (settings.limit ? ", limit" : "") + (settings.smooth ? ", smooth" : ""));
 
             TransientShaperProcessor p;
-            apply (p, settings);
+            applySettings (p, settings);
             prepare (p, rate, 2, blockSize);
 
             juce::AudioBuffer<float> hostile (2, blockSize);
@@ -341,7 +341,7 @@ TEST (HostileHost, ExtremeInputSamplesAtEveryParameterCorner)
             if (special.countsAsSilence)
             {
                 TransientShaperProcessor reference;
-                apply (reference, settings);
+                applySettings (reference, settings);
                 prepare (reference, rate, 2, blockSize);
                 process (reference, silenced);
 
@@ -362,7 +362,7 @@ TEST (HostileHost, ExtremeInputSamplesAtEveryParameterCorner)
 
             p.reset();
             TransientShaperProcessor fresh;
-            apply (fresh, settings);
+            applySettings (fresh, settings);
             prepare (fresh, rate, 2, blockSize);
             EXPECT_TRUE (identical (processHits (p, 2, blockSize, 0, rate), processHits (fresh, 2, blockSize, 0, rate)));
             EXPECT_TRUE (parametersLegal (p));
@@ -435,7 +435,7 @@ TEST (HostileHost, NonFiniteAndOutOfRangeValuesFromTheHost)
                 SCOPED_TRACE (juce::String (id) + " <- " + juce::String (v.sent) + " by " + nameOf (how));
 
                 TransientShaperProcessor p;
-                apply (p, shaping);
+                applySettings (p, shaping);
                 auto* param = p.apvts.getParameter (id);
                 const auto isSwitch = dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
 
@@ -461,7 +461,7 @@ TEST (HostileHost, NonFiniteAndOutOfRangeValuesFromTheHost)
 
                 // The instance sounds like one that was given the legal value instead.
                 TransientShaperProcessor reference;
-                apply (reference, shaping);
+                applySettings (reference, shaping);
                 reference.apvts.getParameter (id)->setValueNotifyingHost (start);
                 prepare (reference, rate, 2, 512);
                 processHits (reference, 2, 512, 0, rate);
@@ -499,7 +499,7 @@ TEST (HostileHost, NonFiniteAndOutOfRangeValuesFromARestoredState)
             SCOPED_TRACE (juce::String (id) + " = \"" + text + "\"");
 
             TransientShaperProcessor p;
-            apply (p, shaping);
+            applySettings (p, shaping);
 
             auto state = p.apvts.copyState();
 
@@ -552,7 +552,7 @@ TEST (HostileHost, ExtremeFiniteSampleFadesOutWithoutReset)
 
     for (auto* p : { &hit, &clean })
     {
-        apply (*p, worst);
+        applySettings (*p, worst);
         prepare (*p, rate, 2, blockSize);
     }
 

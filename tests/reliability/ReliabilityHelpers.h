@@ -28,19 +28,6 @@ inline void pump (int milliseconds)
             juce::Thread::sleep (1);
 }
 
-/** Sets a parameter the way a host does: normalised, with notification. */
-inline void setPlain (TransientShaperProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-inline void apply (TransientShaperProcessor& p, const Settings& s)
-{
-    for (const auto& info : Parameters::all)
-        setPlain (p, info.id, s.valueOf (info));
-}
-
 /** Copies every normalised parameter value of one instance into another. */
 inline void copyParameters (const TransientShaperProcessor& from, TransientShaperProcessor& to)
 {

@@ -2,7 +2,9 @@
 
 #include "DemoSignal.h"
 #include "GainPlot.h"
-#include "Renderer.h"
+#include "Progress.h"
+#include "RenderJob.h"
+#include "RenderSettings.h"
 #include "StateFile.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +165,7 @@ TEST (RenderPlotTrace, GainChangeIsTheEngineGainMinusOutputPerColumn)
         const auto length = input.getNumSamples();
 
         TransientShaperProcessor probe;
-        render::applySettings (probe, { c.settings.attack, c.settings.sustain, c.settings.output, c.settings.limit, c.settings.smooth });
+        applySettings (probe, { c.settings.attack, c.settings.sustain, c.settings.output, c.settings.limit, c.settings.smooth });
         probe.setPlayConfigDetails (c.channels, c.channels, c.sampleRate, 4096);
         probe.prepareToPlay (c.sampleRate, 4096);
 
@@ -181,7 +183,7 @@ TEST (RenderPlotTrace, GainChangeIsTheEngineGainMinusOutputPerColumn)
         }
 
         // The values as the parameters hold them, on their 0.1 grid.
-        const auto applied = render::readSettings (probe);
+        const auto applied = readSettings (probe);
         es::EnvelopeShaper engine;
         engine.prepare (c.sampleRate, c.channels);
         engine.setSmooth (applied.smooth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,12 +19,7 @@ struct TransientShaperProcessorProbe
 
 namespace testing_helpers
 {
-/** Sets a parameter the way a host does: normalised, with notification. */
-inline void setParameter (TransientShaperProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+using ::setParameter; // the way a host does: ProcessorSettings.h
 
 /** A 200 Hz sine from phase 0, peak 0.8, decaying with a 150 ms time constant, with a
     new hit every `period` samples. */

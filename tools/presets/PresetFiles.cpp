@@ -1,6 +1,7 @@
 #include "PresetFiles.h"
 
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 
 #include <cstring>
 
@@ -21,13 +22,7 @@ juce::MemoryBlock stateBlock (const factory::Preset& preset)
 {
     TransientShaperProcessor processor;
 
-    const auto settings = preset.settings();
-
-    for (const auto& info : Parameters::all)
-    {
-        auto* parameter = processor.apvts.getParameter (info.id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (settings.valueOf (info)));
-    }
+    applySettings (processor, preset.settings());
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Progress.h"
 #include "RenderJob.h"
 
 #include <memory>

@@ -3,8 +3,9 @@
 #include "AudioOutput.h"
 #include "InputFile.h"
 #include "Loudness.h"
+#include "GainPlot.h"
 #include "OutputFiles.h"
-#include "Renderer.h"
+#include "RenderSettings.h"
 
 #include <functional>
 
@@ -44,5 +45,11 @@ juce::String openInput (const juce::String& name, Job& job);
     the batch's worker threads; touches nothing but its own job. `advance` is told the
     frames done after each chunk. */
 juce::String renderJob (Job& job, const Settings& settings, const Options& options, PlotLabels plotLabels, const std::function<void (juce::int64)>& advance);
+
+/** Processes `numSamples` of `samples` (in place) with `probe` in blocks that never
+    cross a pixel column of the trace, and takes the meter handoff after each block as
+    the editor does: each column thus receives exactly the lowest and highest gain
+    change of its own samples. firstSample is the position of samples[0] in the file. */
+void traceGainChange (TransientShaperProcessor& probe, juce::AudioBuffer<float>& samples, int numSamples, juce::int64 firstSample, PlotTrace& trace);
 
 } // namespace render

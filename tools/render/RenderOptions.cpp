@@ -2,7 +2,7 @@
 
 #include "AudioOutput.h"
 #include "FactoryPresets.h"
-#include "Renderer.h"
+#include "RenderSettings.h"
 
 #include <cerrno>
 #include <cmath>
@@ -96,7 +96,7 @@ namespace
                + juce::String (juce::roundToInt (entry.info.defaultValue)) + ")\n";
     }
 
-    const char* onOrOff (const ParameterInfo& info) { return info.defaultValue >= 0.5f ? "on" : "off"; }
+    const char* onOrOff (const ParameterInfo& info) { return isSwitchOn (info.defaultValue) ? "on" : "off"; }
 
     /** Flags that take a value. */
     bool takesValue (const juce::String& flag)
@@ -306,25 +306,29 @@ ParseResult parseArguments (const juce::StringArray& args)
 
 juce::String usageText()
 {
+    // Every line fits 80 columns; tests/render/check_man_page.py checks that, and that the
+    // man page describes the same options.
     juce::String text;
-    text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT] [--sustain PCT]\n"
-            "                       [--output DB] [--limit] [--smooth] [--block N] [--bits 16|24|32]\n"
-            "                       [--plot PNG] [--state FILE | --preset NAME] [--save-state FILE] [--list-presets]\n"
-            "                       [--report JSON] [--dual-mono] [--jobs N] [--dither tpdf|none] [--quiet]\n"
-            "                       [--help] [--version]\n"
+    text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT]\n"
+            "                       [--sustain PCT] [--output DB] [--limit] [--smooth]\n"
+            "                       [--block N] [--bits 16|24|32] [--dither tpdf|none]\n"
+            "                       [--plot PNG] [--state FILE | --preset NAME]\n"
+            "                       [--save-state FILE] [--list-presets] [--report JSON]\n"
+            "                       [--dual-mono] [--jobs N] [--quiet] [--help] [--version]\n"
             "\n"
-            "Renders audio files through the Quorvane transient shaper, exactly as the plug-in\n"
-            "processes them in a host at the same block size.\n"
+            "Renders audio files through the Quorvane transient shaper, exactly as the\n"
+            "plug-in processes them in a host at the same block size.\n"
             "\n"
-            "  INPUT              any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis\n"
-            "                     and Opus, CAF, AU, MP3, ...); mono or stereo, any sample rate;\n"
-            "                     - reads standard input\n"
-            "                     With no INPUT, a drum demo is made and written as demo-dry.wav\n"
-            "                     and demo-shaped.wav (Attack +60 %, Sustain -40 % unless given).\n"
-            "  -o OUTPUT          output for a single INPUT; its format follows the name: .wav,\n"
-            "                     .flac, .aiff, .w64; - writes a WAV to standard output\n"
-            "  --out-dir DIR      folder for the outputs, made if missing; each keeps its input's\n"
-            "                     name (as .wav)\n";
+            "  INPUT              any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg\n"
+            "                     Vorbis and Opus, CAF, AU, MP3, ...); mono or stereo, any\n"
+            "                     sample rate; - reads standard input\n"
+            "                     With no INPUT, a drum demo is made and written as\n"
+            "                     demo-dry.wav and demo-shaped.wav (Attack +60 %, Sustain\n"
+            "                     -40 % unless given).\n"
+            "  -o OUTPUT          output for a single INPUT; its format follows the name:\n"
+            "                     .wav, .flac, .aiff, .w64; - writes a WAV to standard output\n"
+            "  --out-dir DIR      folder for the outputs, made if missing; each keeps its\n"
+            "                     input's name (as .wav)\n";
 
     for (const auto& entry : parameterFlags)
         text << helpLine (entry);
@@ -336,25 +340,28 @@ juce::String usageText()
             "  --dither tpdf|none dither when writing 16 or 24 bits (default tpdf)\n"
             "  --plot PNG         draw input, output and gain change; with several inputs,\n"
             "                     one picture each, named PNG-stem-INPUT-stem.png\n"
-            "  --state FILE       start from a saved plug-in state; flags beside it override it\n"
-            "  --preset NAME      start from a factory preset (see --list-presets; any case);\n"
-            "                     flags beside it override it; not together with --state\n"
+            "  --state FILE       start from a saved plug-in state; flags beside it\n"
+            "                     override it\n"
+            "  --preset NAME      start from a factory preset (see --list-presets; any\n"
+            "                     case); flags beside it override it; not with --state\n"
             "  --save-state FILE  write the state of the settings used\n"
             "  --list-presets     show the factory presets with their settings\n"
-            "  --report JSON      write the loudness report of every input (input, output and\n"
-            "                     change) as JSON; a terminal gets it as a table after each file.\n"
-            "                     Loudness follows ITU-R BS.1770, which counts a mono file as one\n"
-            "                     channel: a -23 dBFS sine reads -26 LUFS in mono\n"
-            "  --dual-mono        measure a mono file as the same signal on two channels, so\n"
-            "                     that a -23 dBFS sine reads -23 LUFS (no effect on stereo)\n"
+            "  --report JSON      write the loudness report of every input (input, output\n"
+            "                     and change) as JSON; a terminal gets it as a table after\n"
+            "                     each file. Loudness follows ITU-R BS.1770, which counts a\n"
+            "                     mono file as one channel: a -23 dBFS sine reads -26 LUFS\n"
+            "                     in mono\n"
+            "  --dual-mono        measure a mono file as the same signal on two channels,\n"
+            "                     so that a -23 dBFS sine reads -23 LUFS (no effect on\n"
+            "                     stereo)\n"
          << "  --jobs N           render N inputs at once, 1 to " << maximumJobs << " (default: one per core)\n"
          << "  -q, --quiet        print nothing but warnings and errors\n"
             "  -h, --help         show this text\n"
             "  --version          show the version\n"
             "\n"
-            "Example:\n"
-            "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --sustain -30 --plot drums.png\n"
-            "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report shaped/report.json\n";
+            "Examples:\n"
+            "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --plot drums.png\n"
+            "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report report.json\n";
 
     return text;
 }

@@ -1,4 +1,4 @@
-#include "Renderer.h"
+#include "RenderSettings.h"
 
 #include "DemoSignal.h"
 #include "FileNames.h"
@@ -19,35 +19,6 @@ juce::String describeSettings (const Settings& s)
     return "Attack " + percent (s.attack) + ", Sustain " + percent (s.sustain) + ", Output "
            + TransientShaperProcessor::decibelText (s.output, 16) + ", Limit " + (s.limit ? "on" : "off") + ", Smooth "
            + (s.smooth ? "on" : "off");
-}
-
-void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-void applySettings (TransientShaperProcessor& processor, const Settings& s)
-{
-    setParameter (processor, ParamIDs::attack, s.attack);
-    setParameter (processor, ParamIDs::sustain, s.sustain);
-    setParameter (processor, ParamIDs::output, s.output);
-    setParameter (processor, ParamIDs::limit, s.limit ? 1.0f : 0.0f);
-    setParameter (processor, ParamIDs::smooth, s.smooth ? 1.0f : 0.0f);
-}
-
-Settings readSettings (TransientShaperProcessor& processor)
-{
-    const auto value = [&] (const char* id)
-    { return processor.apvts.getRawParameterValue (id)->load(); };
-
-    Settings s;
-    s.attack = value (ParamIDs::attack);
-    s.sustain = value (ParamIDs::sustain);
-    s.output = value (ParamIDs::output);
-    s.limit = value (ParamIDs::limit) > 0.5f;
-    s.smooth = value (ParamIDs::smooth) > 0.5f;
-    return s;
 }
 
 juce::String resolveSettings (const Options& options, Settings& settings)

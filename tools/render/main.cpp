@@ -1,4 +1,5 @@
 #include "FileNames.h"
+#include "OutputFiles.h"
 #include "Renderer.h"
 
 #include <juce_events/juce_events.h>

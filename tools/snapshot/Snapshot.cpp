@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,14 +68,6 @@ namespace
             return std::nullopt;
 
         return static_cast<float> (value);
-    }
-
-    void setParameter (TransientShaperProcessor& processor, const char* id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-        parameter->endChangeGesture();
     }
 
     /** "--attack=60" split at its first "="; "--attack" alone has no value of its own. */

@@ -4,7 +4,8 @@
     the output must be the one of the same settings given from the start: sample for
     sample, so that null tests against a fresh render pass after every project load.
 */
-#include "Renderer.h"
+#include "PluginProcessor.h"
+#include "ProcessorSettings.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ int firstOfIdenticalTail (const juce::AudioBuffer<float>& a, const juce::AudioBu
 
 TEST (GlideLanding, StateRestoredAfterPrepareRendersLikeTheSameSettingsFromTheStart)
 {
-    const render::Settings settingsTable[] = {
+    const Settings settingsTable[] = {
         { 50.0f, -30.0f, -2.0f, false, false },
         { -100.0f, 100.0f, 6.0f, true, true },
         { 100.0f, -100.0f, -24.0f, false, true },
@@ -65,13 +66,16 @@ TEST (GlideLanding, StateRestoredAfterPrepareRendersLikeTheSameSettingsFromTheSt
         {
             for (auto blockSize : { 1, 64, 512, 4096 })
             {
-                const auto trace = render::describeSettings (settings) + ", " + juce::String (sampleRate) + " Hz, block "
-                                   + juce::String (blockSize);
+                const auto trace = juce::StringArray { juce::String (settings.attack), juce::String (settings.sustain),
+                                                       juce::String (settings.output), juce::String ((int) settings.limit),
+                                                       juce::String ((int) settings.smooth), juce::String (sampleRate) + " Hz",
+                                                       "block " + juce::String (blockSize) }
+                                       .joinIntoString (", ");
                 SCOPED_TRACE (trace.toStdString());
 
                 // The renderer's way: the settings before prepare.
                 TransientShaperProcessor fromTheStart;
-                render::applySettings (fromTheStart, settings);
+                applySettings (fromTheStart, settings);
                 prepare (fromTheStart, sampleRate, blockSize);
                 const auto expected = process (fromTheStart, input, blockSize);
 
