@@ -50,7 +50,7 @@ Settings readSettings (TransientShaperProcessor& processor)
     return s;
 }
 
-juce::String resolveSettings (const Options& options, Settings& settings)
+juce::String resolveSettings (const Options& options, Settings& settings, bool* refusedState)
 {
     TransientShaperProcessor processor;
 
@@ -58,7 +58,7 @@ juce::String resolveSettings (const Options& options, Settings& settings)
     {
         juce::MemoryBlock block;
 
-        if (auto error = readStateFile (openableFile (options.stateFile), block);
+        if (auto error = readStateFile (openableFile (options.stateFile), block, refusedState);
             error.isNotEmpty())
             return error;
 

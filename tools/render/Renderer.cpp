@@ -277,7 +277,8 @@ juce::String run (const Options& options, std::ostream& out, std::ostream& diagn
     {
         Settings settings;
 
-        if (auto error = resolveSettings (options, settings); error.isNotEmpty())
+        // A state the plug-in would not load is a wrong command line: nothing is rendered.
+        if (auto error = resolveSettings (options, settings, &conflict); error.isNotEmpty())
             return error;
 
         Jobs jobs;

@@ -30,8 +30,9 @@ void applySettings (TransientShaperProcessor& processor, const Settings& setting
 Settings readSettings (TransientShaperProcessor& processor);
 
 /** Works out the settings of a command line: the state file if one is given (else the
-    defaults, or the demo's settings for the demo), then the flags over it. */
-juce::String resolveSettings (const Options& options, Settings& settings);
+    defaults, or the demo's settings for the demo), then the flags over it. `refusedState`,
+    if given, tells whether the error is a state file the plug-in would not load. */
+juce::String resolveSettings (const Options& options, Settings& settings, bool* refusedState = nullptr);
 
 /** Runs a parsed command line to the end: checks every input and output first, renders
     into temporary files beside the targets and renames them into place at the end. In a
