@@ -2,7 +2,9 @@
     quorvane-render over one minute of stereo drums at 48 kHz, as a user runs it: a plain
     render, the same with --report (loudness, loudness range and true peak of input and
     output), and the true-peak stage on its own, ours against libebur128's. The report may
-    cost at most 2.5 times the plain render; compare the first two.
+    cost at most 2.5 times the plain render; compare the first two. Their CPU column is
+    the whole process's, rendering threads included, which a shared machine disturbs less
+    than the wall clock.
 */
 
 #include "Loudness.h"
@@ -124,7 +126,7 @@ void BM_TruePeak (benchmark::State& state, bool ours)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (BM_Render, plain, false)->Name ("render/plain/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (BM_Render, report, true)->Name ("render/report/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (BM_Render, plain, false)->Name ("render/plain/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE (BM_Render, report, true)->Name ("render/report/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE (BM_TruePeak, ours, true)->Name ("truePeak/polyphase/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_TruePeak, libebur128, false)->Name ("truePeak/libebur128/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);

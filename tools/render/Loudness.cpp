@@ -64,7 +64,10 @@ TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
         const auto x = m * juce::MathConstants<double>::pi / factor;
         const auto sinc = std::abs (m) < 1e-9 ? 1.0 : std::sin (x) / x;
         const auto hann = 0.5 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * j / (taps - 1)));
-        phaseCoefficients[(size_t) (j % factor)][(size_t) (j / factor)] = (float) (sinc * hann);
+        // The sinc's zeros are kept out (as libebur128 does): every factor-th tap but the
+        // centre one, so that the first phase is the delayed sample itself.
+        const auto c = sinc * hann;
+        phaseCoefficients[(size_t) (j % factor)][(size_t) (j / factor)] = std::abs (c) > 1e-9 ? (float) c : 0.0f;
     }
 
     history.assign (peaks.size(), std::vector<float> ((size_t) (delay - 1), 0.0f));
