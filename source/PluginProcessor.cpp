@@ -172,21 +172,8 @@ void TransientShaperProcessor::setStateInformation (const void* data, int sizeIn
 {
     // Read as getXmlFromBinary reads it, but the text is checked before the parser sees
     // it: a project file can hold anything, and the parser recurses per nesting level.
-    const auto text = StateSafety::textOfStateBlock (data, sizeInBytes);
-
-    if (text.isEmpty() || ! StateSafety::canParseSafely (text))
-        return;
-
-    if (auto xml = juce::parseXML (text))
-    {
-        auto state = juce::ValueTree::fromXml (*xml);
-
-        if (! StateSafety::namesAnyParameter (state, apvts))
-            return;
-
-        StateSafety::sanitiseParameterValues (state, apvts);
-        apvts.replaceState (state);
-    }
+    if (auto restore = StateSafety::readStateBlock (data, sizeInBytes, apvts); restore.state.isValid())
+        apvts.replaceState (restore.state);
 }
 
 bool TransientShaperProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -375,27 +375,55 @@ namespace
 
 namespace StateSafety
 {
-    juce::String textOfStateBlock (const void* data, int sizeInBytes)
+    /** The text of a state block, or an empty string with the reason in `problem`. */
+    static juce::String readTextOfStateBlock (const void* data, int sizeInBytes, juce::String& problem)
     {
         // The framework's layout: "VC2!", a little-endian length, then the UTF-8 text.
         constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
-        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        if (data == nullptr || sizeInBytes <= 8)
+        {
+            problem = "not a Quorvane state block: " + juce::String (juce::jmax (0, sizeInBytes))
+                      + " bytes, a block has more than 8";
             return {};
+        }
+
+        if (juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        {
+            problem = "not a Quorvane state block: it does not begin with the bytes 56 43 32 21 (\"VC2!\")";
+            return {};
+        }
 
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
         if (length <= 0)
+        {
+            problem = "damaged state block: the XML length field is " + juce::String (length);
             return {};
+        }
 
         const auto* text = static_cast<const char*> (data) + 8;
         const auto numBytes = juce::jmin (sizeInBytes - 8, length);
 
         // Broken UTF-8 is no text of ours, and decoding it could read past the block.
         if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
+        {
+            problem = "damaged state block: the XML is not valid UTF-8";
             return {};
+        }
 
-        return juce::String::fromUTF8 (text, numBytes);
+        auto result = juce::String::fromUTF8 (text, numBytes);
+
+        if (result.isEmpty())
+            problem = "damaged state block: the XML is empty";
+
+        return result;
+    }
+
+    juce::String textOfStateBlock (const void* data, int sizeInBytes)
+    {
+        juce::String problem;
+        return readTextOfStateBlock (data, sizeInBytes, problem);
     }
 
     bool canParseSafely (const juce::String& xmlText, int nestingLimit)
@@ -462,5 +490,50 @@ namespace StateSafety
                 return true;
 
         return false;
+    }
+
+    Restore readStateBlock (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters)
+    {
+        Restore restore;
+        const auto text = readTextOfStateBlock (data, sizeInBytes, restore.problem);
+
+        if (text.isEmpty())
+            return restore;
+
+        if (! canParseSafely (text))
+        {
+            restore.problem = "damaged state block: the XML holds what the plug-in refuses to parse (a DTD, an entity "
+                              "other than the five predefined and numeric ones, nesting deeper than "
+                              + juce::String (maxNesting) + " levels, or text right after a processing instruction)";
+            return restore;
+        }
+
+        juce::XmlDocument document (text);
+        const auto xml = document.getDocumentElement();
+
+        if (xml == nullptr)
+        {
+            const auto reason = document.getLastParseError();
+            restore.problem = "damaged state block: the XML is not well formed" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
+            return restore;
+        }
+
+        auto state = juce::ValueTree::fromXml (*xml);
+
+        if (! namesAnyParameter (state, parameters))
+        {
+            juce::StringArray ids;
+
+            for (auto* parameter : parameters.processor.getParameters())
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                    ids.add (withId->paramID);
+
+            restore.problem = "not a Quorvane state block: it holds none of the parameters " + ids.joinIntoString (", ");
+            return restore;
+        }
+
+        sanitiseParameterValues (state, parameters);
+        restore.state = state;
+        return restore;
     }
 } // namespace StateSafety

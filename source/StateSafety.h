@@ -38,4 +38,18 @@ namespace StateSafety
         adopting a document without any (a foreign one, or one cut short inside its root
         tag) would wipe the settings instead of leaving them alone. */
     bool namesAnyParameter (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters);
+
+    /** What restoring a state block comes to: the tree the parameters adopt, or, when
+        `state` is invalid, why the block is ignored. */
+    struct Restore
+    {
+        juce::ValueTree state;
+        juce::String problem;
+    };
+
+    /** The one check a state block goes through, whether a host restores it or a user
+        hands it to the command-line renderer: read the text, refuse what cannot be parsed
+        safely, parse, refuse a document naming none of the parameters, then give every
+        value one the parameter can take. */
+    Restore readStateBlock (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters);
 } // namespace StateSafety

@@ -89,7 +89,7 @@ TEST (RenderState, HostileBlocksAreRefusedWithoutParsing)
     block.writeInt ((int) xml.getDataSize());
     block.write (xml.getData(), xml.getDataSize());
 
-    EXPECT_TRUE (render::validateStateBlock (block.getMemoryBlock()).contains ("nested more than"));
+    EXPECT_TRUE (render::validateStateBlock (block.getMemoryBlock()).contains ("refuses to parse"));
 
     // Quotes and comments do not fool the depth count.
     juce::MemoryOutputStream shallow;

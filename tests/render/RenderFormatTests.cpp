@@ -73,31 +73,6 @@ juce::AudioBuffer<float> readAll (render::InputAudio& input)
 }
 
 /** Writes `buffer` with libsndfile in the given format; `prepare` may add metadata first. */
-bool writeWithSndfile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int format, const std::function<void (SNDFILE*)>& prepare = {})
-{
-    SF_INFO info {};
-    info.samplerate = (int) rate;
-    info.channels = buffer.getNumChannels();
-    info.format = format;
-    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-
-    if (sf == nullptr)
-        return false;
-
-    if (prepare)
-        prepare (sf);
-
-    std::vector<float> interleaved ((size_t) buffer.getNumSamples() * (size_t) info.channels);
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < info.channels; ++ch)
-            interleaved[(size_t) (i * info.channels + ch)] = buffer.getSample (ch, i);
-
-    const auto written = sf_writef_float (sf, interleaved.data(), buffer.getNumSamples());
-    sf_close (sf);
-    return written == buffer.getNumSamples();
-}
-
 struct Decoded
 {
     juce::AudioBuffer<float> buffer;

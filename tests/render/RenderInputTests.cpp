@@ -291,6 +291,15 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
         render::InputAudio input;
         const auto error = render::openAudioInput (bytes, c.fileName, input);
 
+        if (c.expectedFrames == 0 && error.isEmpty())
+        {
+            // Compressed data is decoded once, while rendering: it comes up empty then.
+            EXPECT_TRUE (input.decodedWhileRendering);
+            decodeAll (input);
+            EXPECT_EQ (input.reader->framesAvailable(), 0);
+            continue;
+        }
+
         if (c.expectedFrames == 0)
         {
             EXPECT_TRUE (error.startsWith (juce::String (c.fileName) + ": ")) << error;
@@ -300,11 +309,15 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
         }
 
         ASSERT_TRUE (error.isEmpty()) << error;
-        EXPECT_EQ (input.frames, c.expectedFrames);
-        EXPECT_EQ (input.reader->lengthInSamples, c.expectedFrames);
-        EXPECT_EQ (input.warning.isNotEmpty(), c.expectWarning) << input.warning;
+        // Uncompressed data is held to its bytes when opened; compressed data ends where
+        // its decoder does, found while it is read (and warned about by the renderer).
+        auto got = decodeAll (input);
+        const auto frames = input.reader->framesAvailable();
+        EXPECT_EQ (frames, c.expectedFrames);
+        EXPECT_EQ (input.decodedWhileRendering ? input.frames >= frames : input.frames == frames, true);
+        EXPECT_EQ (input.warning.isNotEmpty() || frames < input.frames, c.expectWarning) << input.warning;
 
-        if (c.expectWarning)
+        if (input.warning.isNotEmpty())
         {
             EXPECT_TRUE (input.warning.startsWith (juce::String (c.fileName) + ": ")) << input.warning;
             EXPECT_TRUE (input.warning.contains (juce::String (c.expectedFrames) + " frames read")) << input.warning;
@@ -315,7 +328,7 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
             const auto full = c.wellFormed();
             render::InputAudio reference;
             ASSERT_TRUE (render::openAudioInput (full, c.fileName, reference).isEmpty());
-            const auto got = decodeAll (input);
+            got.setSize (got.getNumChannels(), (int) c.expectedFrames, true);
             auto expected = decodeAll (reference);
             expected.setSize (expected.getNumChannels(), (int) c.expectedFrames, true);
             EXPECT_EQ (countDifferences (got, expected), 0);

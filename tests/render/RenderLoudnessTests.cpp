@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -276,4 +278,73 @@ TEST (RenderLoudness, TruePeakOfSignalsNearTheFloatMaximumIsMeasured)
         EXPECT_NEAR (*f.truePeak, *reference.truePeak + 64.0 * 20.0 * std::log10 (2.0), 0.01);
         EXPECT_NEAR (*f.samplePeak, *reference.samplePeak + 64.0 * 20.0 * std::log10 (2.0), 0.01);
     }
+}
+
+TEST (RenderLoudness, TruePeakAgreesWithLibebur128)
+{
+    // Our oversampler against libebur128's true peak, which it replaces for speed: sines
+    // that peak between samples, noise, single impulses and steps, at every oversampling
+    // the rates call for, mono and stereo, fed in uneven blocks.
+    struct Signal
+    {
+        const char* name;
+        std::function<float (int, int, double)> sample; // (frame, channel, rate)
+    };
+
+    const std::vector<Signal> signals {
+        { "sine at a quarter of the rate, 45 degrees off the samples",
+          [] (int i, int, double) { return (float) (0.5 * std::sin (juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4)); } },
+        { "sine near the top of the band", [] (int i, int ch, double r) { return (float) ((ch + 1) * 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.45 * r * i / r + 0.3)); } },
+        { "noise", [] (int i, int ch, double)
+          {
+              auto x = (std::uint32_t) (i * 2 + ch) * 2654435761u;
+              x ^= x >> 15;
+              return (float) ((double) (x & 0xffff) / 65536.0 - 0.5);
+          } },
+        { "impulses", [] (int i, int ch, double) { return i % 5003 == 17 + ch ? (ch == 0 ? 0.9f : -0.7f) : 0.0f; } },
+        { "steps", [] (int i, int, double) { return (i / 331) % 2 == 0 ? 0.6f : -0.6f; } },
+    };
+
+    for (const auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto channels : { 1, 2 })
+            for (auto& signal : signals)
+            {
+                SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + juce::String (channels) + " channels, " + signal.name);
+                const auto n = (int) (sampleRate * 0.3);
+                std::vector<float> interleaved ((size_t) (n * channels));
+                std::vector<std::vector<float>> planar ((size_t) channels, std::vector<float> ((size_t) n));
+
+                for (int i = 0; i < n; ++i)
+                    for (int ch = 0; ch < channels; ++ch)
+                        interleaved[(size_t) (i * channels + ch)] = planar[(size_t) ch][(size_t) i] = signal.sample (i, ch, sampleRate);
+
+                auto* reference = ebur128_init ((unsigned int) channels, (unsigned long) sampleRate, EBUR128_MODE_TRUE_PEAK);
+                ASSERT_NE (reference, nullptr);
+                ebur128_add_frames_float (reference, interleaved.data(), (size_t) n);
+                auto expected = 0.0;
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    double value = 0.0;
+                    ebur128_true_peak (reference, (unsigned int) ch, &value);
+                    expected = std::max (expected, value);
+                }
+
+                ebur128_destroy (&reference);
+
+                render::TruePeakMeter meter (channels, sampleRate);
+                auto samplePeak = 0.0;
+
+                for (int start = 0; start < n; start += 1237)
+                    for (int ch = 0; ch < channels; ++ch)
+                        meter.add (ch, planar[(size_t) ch].data() + start, std::min (1237, n - start));
+
+                for (auto& channel : planar)
+                    for (auto x : channel)
+                        samplePeak = std::max (samplePeak, (double) std::abs (x));
+
+                const auto ours = std::max (meter.peak(), samplePeak);
+                EXPECT_NEAR (20.0 * std::log10 (ours), 20.0 * std::log10 (expected), 0.01);
+                EXPECT_EQ (meter.oversampling(), sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1);
+            }
 }

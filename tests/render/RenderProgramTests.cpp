@@ -1,4 +1,6 @@
 #include "RenderTestHelpers.h"
+#include "Renderer.h"
+#include "StateSafety.h"
 
 #include <gtest/gtest.h>
 
@@ -290,17 +292,13 @@ TEST (RenderErrors, EachFailsWithOneLineNamingTheProblemAndLeavesNoFile)
           writeText ("bad.state", "attack=60 sustain=-40") },
         { "state with another magic", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "does not begin with the bytes 56 43 32 21",
           writeBytes ("bad.state", wrongMagic) },
-        { "state cut short", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "bad.state: damaged state block: it declares",
+        { "state cut short", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "bad.state: damaged state block",
           writeBytes ("bad.state", truncated) },
         { "state with broken XML", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "the XML is not well formed",
           writeBytes ("bad.state", stateBlockFrom ("<STATE><PARAM id=\"attack\" value=\"1.0\"></STATE>")) },
         { "state without parameters", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "holds none of the parameters",
           writeBytes ("bad.state", stateBlockFrom ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <STATE><PARAM id=\"gain\" value=\"1.0\"/></STATE>")) },
-        { "state value out of range", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "attack is 500.0, outside -100 to 100",
-          writeBytes ("bad.state", stateBlockFrom ("<STATE><PARAM id=\"attack\" value=\"500.0\"/></STATE>")) },
-        { "state value not a number", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "smooth has the value \"yes\", not a number",
-          writeBytes ("bad.state", stateBlockFrom ("<STATE><PARAM id=\"smooth\" value=\"yes\"/></STATE>")) },
-        { "state nested too deeply", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "nested more than 32 levels",
+        { "state nested too deeply", { "in.wav", "-o", "out.wav", "--state", "bad.state" }, "refuses to parse",
           writeBytes ("bad.state", stateBlockFrom (deep)) },
         { "state is a device without end", { "in.wav", "-o", "out.wav", "--state", "/dev/zero" }, "--state /dev/zero: too large to be a state block" },
         { "state file far too large", { "in.wav", "-o", "out.wav", "--state", "big.state" }, "big.state: too large to be a state block",
@@ -453,6 +451,67 @@ TEST (RenderState, SaveStateThenStateGivesTheSameSettings)
     EXPECT_NEAR (value (*p, ParamIDs::sustain), -12.5f, 1e-4f);
     EXPECT_EQ (value (*p, ParamIDs::limit), 0.0f);
     EXPECT_EQ (value (*p, ParamIDs::smooth), 1.0f);
+}
+
+TEST (RenderState, AcceptsExactlyWhatThePluginLoads)
+{
+    // The renderer reads a state file through the plug-in's own check: what the plug-in
+    // adopts renders with the settings the plug-in ends up with, the rest is refused
+    // with exit status 2 before anything is written.
+    const auto nested = [] (int levels)
+    {
+        return "<STATE>" + juce::String::repeatedString ("<a>", levels - 2)
+               + "<PARAM id=\"attack\" value=\"-35.0\"/>" + juce::String::repeatedString ("</a>", levels - 2)
+               + "<PARAM id=\"sustain\" value=\"20.0\"/></STATE>";
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+        const char* refusal; // null: the plug-in loads it
+    };
+
+    const std::vector<Case> cases {
+        { "text after a processing instruction", "<STATE><PARAM id=\"attack\" value=\"10.0\"/><?pi?>x</STATE>", "refuses to parse" },
+        { "a document type", "<!DOCTYPE STATE><STATE><PARAM id=\"attack\" value=\"10.0\"/></STATE>", "refuses to parse" },
+        { "nested 40 levels", nested (40), nullptr },
+        { "nested beyond the plug-in's limit", nested (StateSafety::maxNesting + 2), "refuses to parse" },
+        { "a value out of range, clamped as the plug-in does", "<STATE><PARAM id=\"attack\" value=\"500.0\"/></STATE>", nullptr },
+        { "a value that is no number", "<STATE><PARAM id=\"smooth\" value=\"yes\"/><PARAM id=\"output\" value=\"-3.0\"/></STATE>", nullptr },
+        { "no parameter of ours", "<STATE><PARAM id=\"gain\" value=\"1.0\"/></STATE>", "holds none of the parameters" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FolderWithInput f;
+        const auto block = stateBlockFrom (c.xml);
+        f.folder["s.state"].replaceWithData (block.getData(), block.getSize());
+
+        const auto run = runProgram (f.folder.folder, { "in.wav", "-o", "out.wav", "--state", "s.state", "--save-state", "used.state" });
+
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 2) << run.err;
+            EXPECT_TRUE (run.err.contains ("s.state: ") && run.err.contains (c.refusal)) << run.err;
+            EXPECT_FALSE (f.folder["out.wav"].exists());
+            continue;
+        }
+
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        TransientShaperProcessor plugin;
+        const auto defaults = render::describeSettings (render::readSettings (plugin));
+        plugin.setStateInformation (block.getData(), (int) block.getSize());
+        const auto loaded = render::describeSettings (render::readSettings (plugin));
+        EXPECT_NE (loaded, defaults) << "the case must change a setting to show that it was loaded";
+
+        juce::MemoryBlock used;
+        ASSERT_TRUE (f.folder["used.state"].loadFileAsData (used));
+        TransientShaperProcessor rendered;
+        rendered.setStateInformation (used.getData(), (int) used.getSize());
+        EXPECT_EQ (render::describeSettings (render::readSettings (rendered)), loaded);
+    }
 }
 
 TEST (RenderState, AStateSavedByThePluginRendersAsItsSettings)

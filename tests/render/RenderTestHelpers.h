@@ -4,8 +4,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <sys/wait.h>
 
 namespace render_testing
@@ -157,6 +161,34 @@ inline int countDifferences (const juce::AudioBuffer<float>& a, const juce::Audi
                 ++differences;
 
     return differences;
+}
+
+/** Writes `buffer` with libsndfile in `format` (SF_FORMAT_*), calling `prepare` before the
+    audio (for metadata); false if libsndfile cannot. */
+inline bool writeWithSndfile (const juce::File& file, const juce::AudioBuffer<float>& buffer, int format,
+                              const std::function<void (SNDFILE*)>& prepare = {}, double sampleRate = 48000.0)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = buffer.getNumChannels();
+    info.format = format;
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (sf == nullptr)
+        return false;
+
+    if (prepare)
+        prepare (sf);
+
+    std::vector<float> interleaved ((size_t) buffer.getNumSamples() * (size_t) info.channels);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            interleaved[(size_t) (i * info.channels + ch)] = buffer.getSample (ch, i);
+
+    const auto written = sf_writef_float (sf, interleaved.data(), buffer.getNumSamples());
+    sf_close (sf);
+    return written == buffer.getNumSamples();
 }
 
 /** What a run of the built program gave. */

@@ -1,6 +1,7 @@
 #include "AudioOutput.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -51,36 +52,78 @@ namespace
         append ("RIFF");
         put32 (header, 0xffffffffu);
         append ("WAVE");
+        const auto isFloat = bits == 32;
         append ("fmt ");
-        put32 (header, 16);
-        put16 (header, bits == 32 ? 3 : 1);
+        // Float is not PCM: its fmt chunk carries the (empty) extension size, and a fact
+        // chunk gives the length, here unknown as the data size is.
+        put32 (header, isFloat ? 18 : 16);
+        put16 (header, isFloat ? 3 : 1);
         put16 (header, channels);
         put32 (header, (juce::uint32) sampleRate);
         put32 (header, (juce::uint32) (sampleRate * blockAlign));
         put16 (header, blockAlign);
         put16 (header, bits);
+
+        if (isFloat)
+        {
+            put16 (header, 0);
+            append ("fact");
+            put32 (header, 4);
+            put32 (header, 0xffffffffu);
+        }
+
         append ("data");
         put32 (header, 0xffffffffu);
         return header;
     }
 
-    bool writeAll (int fd, const char* data, size_t size)
+    /** Data that is not PCM needs the 18-byte fmt chunk, whose last field is the size of
+        its extension (0 for float), and readers such as sox warn without it; libsndfile
+        writes 16 bytes. The chunks between the fmt chunk and the JUNK chunk reserved before
+        the sound move up by two bytes, the JUNK chunk gives them up, and the sound stays
+        where it is. */
+    bool widenFloatFormatChunk (const juce::File& file)
     {
-        while (size > 0)
+        juce::MemoryBlock head;
+
         {
-            const auto written = ::write (fd, data, size);
+            juce::FileInputStream in (file);
 
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
+            if (in.failedToOpen() || in.readIntoMemoryBlock (head, 1 << 20) < 44)
                 return false;
-
-            data += written;
-            size -= (size_t) written;
         }
 
-        return true;
+        const auto* bytes = static_cast<const char*> (head.getData());
+        const auto sizeAt = [&] (size_t at)
+        { return (size_t) juce::ByteOrder::littleEndianInt (bytes + at + 4); };
+
+        if (std::memcmp (bytes + 12, "fmt ", 4) != 0 || sizeAt (12) != 16)
+            return false;
+
+        size_t junk = 0;
+
+        for (size_t at = 36; at + 8 <= head.getSize() && std::memcmp (bytes + at, "data", 4) != 0; at += 8 + sizeAt (at) + (sizeAt (at) & 1))
+            if (std::memcmp (bytes + at, "JUNK", 4) == 0 && sizeAt (at) >= 2)
+                junk = at;
+
+        if (junk == 0)
+            return false;
+
+        const auto junkSize = sizeAt (junk);
+        juce::MemoryOutputStream widened;
+        widened.write (bytes, 16);
+        widened.writeInt (18);
+        widened.write (bytes + 20, 16);
+        widened.writeShort (0); // no extension
+        widened.write (bytes + 36, junk - 36);
+        widened.write ("JUNK", 4);
+        widened.writeInt ((int) (junkSize - 2));
+        widened.writeRepeatedByte (0, junkSize - 2);
+        jassert (widened.getDataSize() == junk + 8 + junkSize);
+
+        juce::FileOutputStream out (file);
+        return out.openedOk() && out.setPosition (0) && out.write (widened.getData(), widened.getDataSize())
+               && (out.flush(), out.getStatus().wasOk());
     }
 } // namespace
 
@@ -160,15 +203,24 @@ juce::String AudioWriter::open (PendingFile& target, double sampleRate, int numC
     channels = numChannels;
     quantiser = Quantiser (format.bits, dither);
 
+    // EBU R 98: the coding-history line of this step names this program and the format written.
+    const auto codingLine = "A=PCM,F=" + juce::String (juce::roundToInt (sampleRate)) + ",W=" + juce::String (format.bits) + ",M="
+                            + (channels == 1 ? "mono" : "stereo") + ",T=quorvane-render " + QUORVANE_VERSION + "; "
+                            + formatText (format.bits) + " " + format.name();
+
     if (format.toStandardOutput)
     {
-        const auto header = streamHeader (sampleRate, channels, format.bits);
-        return writeAll (STDOUT_FILENO, header.data(), header.size()) ? juce::String() : failed (std::strerror (errno));
+        const auto chunks = streamedChunks (metadata, codingLine, lost);
+        auto header = streamHeader (sampleRate, channels, format.bits);
+        // The metadata goes before the data chunk, whose header ends the stream header.
+        header.insert (header.end() - 8, static_cast<const char*> (chunks.getData()), static_cast<const char*> (chunks.getData()) + chunks.getSize());
+        return writeAllTo (STDOUT_FILENO, header.data(), header.size()) ? juce::String() : failed (std::strerror (errno));
     }
 
     // Plain WAV while the data fits its 32-bit sizes (with room for the metadata), RF64 beyond.
     const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8);
     const auto type = format.type == SF_FORMAT_WAV && dataBytes > 0xff000000ull ? SF_FORMAT_RF64 : format.type;
+
 
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
@@ -182,7 +234,21 @@ juce::String AudioWriter::open (PendingFile& target, double sampleRate, int numC
 
     // No PEAK chunk: it holds the time of writing, and a rerun must give the same bytes.
     sf_command (file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    lost = writeMetadata (file, info.format, metadata);
+    lost = writeMetadata (file, info.format, metadata, codingLine);
+
+    // Room for the fmt chunk's extension size, which libsndfile leaves out of a float WAV:
+    // a JUNK chunk before the sound gives it two bytes when the file is closed.
+    if (type == SF_FORMAT_WAV && format.bits == 32)
+    {
+        char room[4] {};
+        SF_CHUNK_INFO junk {};
+        std::memcpy (junk.id, "JUNK", 5);
+        junk.id_size = 4;
+        junk.datalen = sizeof (room);
+        junk.data = room;
+        widenFormatChunk = sf_set_chunk (file, &junk) == SF_ERR_NO_ERROR;
+    }
+    keepsBroadcast = metadata.bext.getSize() > 0 && ! lost.joinIntoString (",").contains ("Broadcast Wave");
     return {};
 }
 
@@ -210,7 +276,7 @@ juce::String AudioWriter::writeStream (int numSamples)
             *out++ = (char) (word >> (8 * b));
     }
 
-    return writeAll (STDOUT_FILENO, bytes.data(), bytes.size()) ? juce::String() : failed (std::strerror (errno));
+    return writeAllTo (STDOUT_FILENO, bytes.data(), bytes.size()) ? juce::String() : failed (std::strerror (errno));
 }
 
 juce::String AudioWriter::write (const juce::AudioBuffer<float>& buffer, int numSamples)
@@ -226,7 +292,10 @@ juce::String AudioWriter::write (const juce::AudioBuffer<float>& buffer, int num
             const auto at = (size_t) i * (size_t) channels + (size_t) ch;
 
             if (isFloat)
+            {
                 floats[at] = sample;
+                floatPeak = std::isfinite (sample) ? juce::jmax (floatPeak, std::abs (sample)) : floatPeak;
+            }
             else
                 integers[at] = quantiser.quantise (sample);
         }
@@ -238,7 +307,18 @@ juce::String AudioWriter::write (const juce::AudioBuffer<float>& buffer, int num
     return written == numSamples ? juce::String() : failed (sf_strerror (file));
 }
 
-juce::String AudioWriter::finish()
+void AudioWriter::limitToWrittenRange (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept
+{
+    if (format.bits == 32)
+        return;
+
+    const auto top = 1.0f - 1.0f / (float) (1 << (format.bits - 1));
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clip (buffer.getWritePointer (ch), buffer.getReadPointer (ch), -1.0f, top, numSamples);
+}
+
+juce::String AudioWriter::finish (const LoudnessFigures* measured)
 {
     if (format.toStandardOutput)
         return {};
@@ -248,7 +328,19 @@ juce::String AudioWriter::finish()
     const auto reason = juce::String (sf_strerror (file));
     const auto closed = sf_close (file);
     file = nullptr;
-    return error == SF_ERR_NO_ERROR && closed == 0 ? juce::String() : failed (reason);
+
+    if (error != SF_ERR_NO_ERROR || closed != 0)
+        return failed (reason);
+
+    if (widenFormatChunk && ! widenFloatFormatChunk (pending->temporary))
+        return failed ("its fmt chunk could not be completed");
+
+    // The input's loudness claims no longer hold: the bext says what was measured.
+    if (keepsBroadcast && measured != nullptr
+        && ! patchBroadcastLoudness (pending->temporary, measured->integrated, measured->range, measured->truePeak))
+        return failed ("its Broadcast Wave loudness could not be written");
+
+    return {};
 }
 
 juce::String writeBuffer (PendingFile& pending, const juce::AudioBuffer<float>& buffer, double sampleRate, const OutputFormat& format, bool dither)

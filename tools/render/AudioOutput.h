@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dither.h"
+#include "Loudness.h"
 #include "Metadata.h"
 #include "OutputFiles.h"
 
@@ -48,7 +49,17 @@ public:
     void seed (const juce::AudioBuffer<float>& firstSamples, int numSamples, juce::int64 length) noexcept;
 
     juce::String write (const juce::AudioBuffer<float>& buffer, int numSamples);
-    juce::String finish();
+
+    /** Closes the file; `measured`, if given, goes into a kept bext chunk's loudness fields. */
+    juce::String finish (const LoudnessFigures* measured = nullptr);
+
+    /** Samples clipped at full scale so far (integer formats), and the largest magnitude
+        written, as a fraction of full scale. */
+    juce::int64 clippedSamples() const noexcept { return quantiser.clippedSamples(); }
+    double writtenPeak() const noexcept { return format.bits == 32 ? floatPeak : quantiser.writtenPeak(); }
+
+    /** Limits `buffer` to the range the output holds, as the written file has it. */
+    void limitToWrittenRange (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
 
     /** What the output's format could not keep of the input's metadata. */
     const juce::StringArray& lostMetadata() const noexcept { return lost; }
@@ -66,6 +77,9 @@ private:
     std::vector<float> floats;
     std::vector<char> bytes;
     juce::StringArray lost;
+    float floatPeak = 0.0f;
+    bool keepsBroadcast = false;
+    bool widenFormatChunk = false;
 
     JUCE_DECLARE_NON_COPYABLE (AudioWriter)
 };

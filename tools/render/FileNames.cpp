@@ -9,7 +9,30 @@ namespace render
 {
 namespace
 {
-    constexpr juce::juce_wchar firstByteCode = 0xdc80, lastByteCode = 0xdcff;
+    /** Bytes held as code points: those that are not UTF-8 (U+DC80 to U+DCFF) and the
+        control characters (U+DC01 to U+DC1F, U+DC7F), which must not reach a terminal raw. */
+    constexpr juce::juce_wchar firstByteCode = 0xdc01, lastByteCode = 0xdcff;
+
+    bool isControl (unsigned char b) noexcept { return (b > 0 && b < 0x20) || b == 0x7f; }
+
+    /** A control character as `ls -b` shows it: a C escape, or three octal digits. */
+    std::string escapedControl (unsigned char b)
+    {
+        switch (b)
+        {
+            case '\a': return "\\a";
+            case '\b': return "\\b";
+            case '\t': return "\\t";
+            case '\n': return "\\n";
+            case '\v': return "\\v";
+            case '\f': return "\\f";
+            case '\r': return "\\r";
+            default: break;
+        }
+
+        const char digits[] = { '\\', (char) ('0' + ((b >> 6) & 7)), (char) ('0' + ((b >> 3) & 7)), (char) ('0' + (b & 7)), 0 };
+        return digits;
+    }
 
     bool isContinuation (unsigned char b) noexcept { return (b & 0xc0) == 0x80; }
 
@@ -80,7 +103,7 @@ juce::String nameFromBytes (const char* bytes)
 
     while (left > 0)
     {
-        if (const auto n = validSequenceLength (p, left); n > 0)
+        if (const auto n = validSequenceLength (p, left); n > 0 && ! isControl (*p))
         {
             utf8.append (reinterpret_cast<const char*> (p), (size_t) n);
             p += n;
@@ -165,9 +188,9 @@ int NameBytesStreamBuf::overflow (int c)
 
     const auto b = (unsigned char) c;
 
-    // U+DC80..U+DCFF is ED B2 80 to ED B3 BF in UTF-8.
+    // U+DC00..U+DCFF is ED B0 80 to ED B3 BF in UTF-8.
     const auto matches = numPending == 0   ? b == 0xed
-                         : numPending == 1 ? (b == 0xb2 || b == 0xb3)
+                         : numPending == 1 ? (b >= 0xb0 && b <= 0xb3)
                                            : isContinuation (b);
 
     if (matches)
@@ -178,8 +201,18 @@ int NameBytesStreamBuf::overflow (int c)
             return c;
 
         numPending = 0;
-        const auto raw = (char) ((pending[1] & 0x0f) << 6 | (pending[2] & 0x3f));
-        return out.sputc (raw) == traits_type::eof() ? traits_type::eof() : c;
+        const auto raw = (unsigned char) ((pending[1] & 0x03) << 6 | (pending[2] & 0x3f));
+
+        if (isControl (raw))
+        {
+            for (auto e : escapedControl (raw))
+                if (out.sputc (e) == traits_type::eof())
+                    return traits_type::eof();
+
+            return c;
+        }
+
+        return out.sputc ((char) raw) == traits_type::eof() ? traits_type::eof() : c;
     }
 
     for (int i = 0; i < numPending; ++i)

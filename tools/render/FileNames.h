@@ -11,7 +11,9 @@ namespace render
 /** A file name as the system gave it (an argument, a directory entry), held without loss:
     valid UTF-8 is kept, and each byte that is not part of valid UTF-8 (a Latin-1 "é", for
     example) becomes one of the code points U+DC80 to U+DCFF, which valid UTF-8 never
-    holds. String operations then work on the name as on any other. */
+    holds. Control characters (ESC, newline, ...) are held the same way, as U+DC01 to
+    U+DC1F and U+DC7F, so that messages print them escaped. String operations then work
+    on the name as on any other. */
 juce::String nameFromBytes (const char* bytes);
 
 /** The bytes of a name made by nameFromBytes, as the system knows the file. */
@@ -34,7 +36,8 @@ bool isFolderOnDisk (const juce::File& file);
 juce::File openableFile (const juce::String& name);
 
 /** Copies text to the stream with each byte held as U+DC80 to U+DCFF written back as that
-    byte, so that messages name files as the shell shows them. */
+    byte, so that messages name files as the shell shows them, and each control character
+    held as U+DC01 to U+DC7F escaped as `ls -b` shows it ("\033", "\n"). */
 class NameBytesStreamBuf final : public std::streambuf
 {
 public:

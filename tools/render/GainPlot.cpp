@@ -1,5 +1,9 @@
 #include "GainPlot.h"
 
+#if QUORVANE_PLOT_FONT
+ #include "RenderFonts.h"
+#endif
+
 #include <cmath>
 #include <utility>
 
@@ -63,7 +67,14 @@ namespace
 
     juce::Font font (float height, bool bold = false)
     {
+#if QUORVANE_PLOT_FONT
+        // The typeface the program carries, so that no system's font setup changes the picture.
+        static const auto regular = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSans_ttf, (size_t) RenderFonts::DejaVuSans_ttfSize);
+        static const auto heavy = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSansBold_ttf, (size_t) RenderFonts::DejaVuSansBold_ttfSize);
+        return juce::Font (bold ? heavy : regular).withHeight (height);
+#else
         return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+#endif
     }
 
     void drawPanel (juce::Graphics& g, juce::Rectangle<int> area)

@@ -1,10 +1,18 @@
 #include "InputFile.h"
 
+#include "OutputFiles.h"
+
+#include "EnvelopeShaper.h"
+
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 namespace render
 {
@@ -14,13 +22,19 @@ namespace
 
     constexpr int maximumChunks = 65536;
 
+    /** Read from a pipe before anything else: every header fits, and a shorter input is
+        held in memory whole. */
+    constexpr int pipeHeadSize = 1 << 20;
+
     /** What a WAV or AIFF header says about its sound, and the bytes to show replaced
         where libsndfile would read the header otherwise than we mean it. */
     struct HeaderFacts
     {
         juce::int64 dataStart = -1;
         juce::int64 announcedFrames = -1; // -1: to the end of the file, or not said
-        std::map<juce::int64, juce::uint8> patches;
+        juce::int64 declaredBytes = -1; // the sound's size in bytes as the header gives it; -1: not said
+        HeaderRewrite rewrite;
+        juce::StringArray chunks; // the ids of the chunks, "LIST" with its type ("LIST adtl")
     };
 
     bool readAt (juce::InputStream& in, juce::int64 position, void* destination, int size)
@@ -28,16 +42,79 @@ namespace
         return in.setPosition (position) && in.read (destination, size) == size;
     }
 
+    /** A chunk's id for the list of chunks, with a LIST chunk's type. */
+    juce::String chunkName (juce::InputStream& in, const char* id, juce::int64 contentAt)
+    {
+        juce::String name (id, 4);
+        char type[4];
+
+        if ((name == "LIST" || name == "list") && readAt (in, contentAt, type, 4))
+            name << " " << juce::String (type, 4);
+
+        return name;
+    }
+
+    /** True when a RIFF chunk header (four printable characters and a size that fits the
+        file) starts at `position`. */
+    bool startsChunk (juce::InputStream& in, juce::int64 position, juce::int64 fileSize)
+    {
+        char header[8];
+
+        if (position + 8 > fileSize || ! readAt (in, position, header, 8))
+            return false;
+
+        for (int i = 0; i < 4; ++i)
+            if (header[i] < 0x20 || header[i] > 0x7e)
+                return false;
+
+        return position + 8 + (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (header + 4) <= fileSize;
+    }
+
     void patchLE (HeaderFacts& facts, juce::int64 at, juce::uint64 value, int bytes)
     {
         for (int i = 0; i < bytes; ++i)
-            facts.patches[at + i] = (juce::uint8) (value >> (8 * i));
+            facts.rewrite.patches[at + i] = (juce::uint8) (value >> (8 * i));
+    }
+
+    void putLE (juce::MemoryOutputStream& out, juce::uint64 value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.writeByte ((char) (value >> (8 * i)));
+    }
+
+    /** A RIFF WAV whose sound runs past what its 32-bit sizes can say, shown as the RF64
+        it would have to be: a ds64 chunk with the real size, then the chunks that come
+        before the sound as they are. */
+    HeaderRewrite asRF64 (juce::InputStream& in, juce::int64 dataChunkAt, juce::uint64 dataBytes, int blockAlign)
+    {
+        HeaderRewrite rewrite;
+        juce::MemoryBlock chunksBefore;
+
+        if (! in.setPosition (12) || in.readIntoMemoryBlock (chunksBefore, dataChunkAt - 12) != (size_t) (dataChunkAt - 12))
+            return rewrite;
+
+        juce::MemoryOutputStream header (rewrite.header, false);
+        const auto headerSize = (juce::uint64) (12 + 8 + 28 + chunksBefore.getSize() + 8);
+        header.write ("RF64", 4);
+        putLE (header, 0xffffffffu, 4);
+        header.write ("WAVEds64", 8);
+        putLE (header, 28, 4);
+        putLE (header, headerSize - 8 + dataBytes, 8);
+        putLE (header, dataBytes, 8);
+        putLE (header, blockAlign > 0 ? dataBytes / (juce::uint64) blockAlign : 0, 8);
+        putLE (header, 0, 4);
+        header << chunksBefore;
+        header.write ("data", 4);
+        putLE (header, 0xffffffffu, 4);
+        header.flush();
+        rewrite.replacedLength = dataChunkAt + 8;
+        return rewrite;
     }
 
     /** Walks a RIFF or RF64 WAV to its data chunk. A data size of 0 or 0xFFFFFFFF means "to
         the end of the file" (a recorder never finalised, a stream); libsndfile takes 0 as
         no frames, so the header is shown with the bytes that are there. */
-    HeaderFacts inspectWav (juce::InputStream& in)
+    HeaderFacts inspectWav (juce::InputStream& in, bool fromPipe)
     {
         HeaderFacts facts;
         const auto fileSize = in.getTotalLength();
@@ -53,7 +130,7 @@ namespace
 
         juce::int64 ds64At = -1;
         juce::uint64 dataSize64 = 0;
-        int blockAlign = 0;
+        int blockAlign = 0, formatTag = 0;
 
         for (juce::int64 position = 12, chunk = 0; chunk < maximumChunks && position + 8 <= fileSize; ++chunk)
         {
@@ -63,32 +140,59 @@ namespace
                 break;
 
             const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (header + 4);
+            facts.chunks.add (chunkName (in, header, position + 8));
 
             if (std::memcmp (header, "ds64", 4) == 0 && readAt (in, position + 16, header + 8, 8))
             {
                 ds64At = position + 16;
                 dataSize64 = (juce::uint64) juce::ByteOrder::littleEndianInt64 (header + 8);
             }
-            else if (std::memcmp (header, "fmt ", 4) == 0 && readAt (in, position + 8 + 12, header + 8, 2))
+            else if (std::memcmp (header, "fmt ", 4) == 0 && readAt (in, position + 8, header + 8, 2) && readAt (in, position + 8 + 12, header + 10, 2))
             {
-                blockAlign = juce::ByteOrder::littleEndianShort (header + 8);
+                formatTag = (int) (juce::uint16) juce::ByteOrder::littleEndianShort (header + 8);
+                blockAlign = juce::ByteOrder::littleEndianShort (header + 10);
             }
-            else if (std::memcmp (header, "data", 4) == 0)
+            else if (std::memcmp (header, "data", 4) == 0 && facts.dataStart < 0)
             {
                 facts.dataStart = position + 8;
                 const auto remaining = (juce::uint64) (fileSize - facts.dataStart);
                 const auto declared = isRF64 && ds64At >= 0 ? dataSize64 : length;
-                const auto toEnd = declared == 0 || (! isRF64 && declared == 0xffffffffu);
+                // An empty data chunk with a chunk after it holds no frames; an empty one
+                // at the end is a recorder that never wrote its sizes.
+                const auto chunkFollows = declared == 0 && startsChunk (in, facts.dataStart, fileSize);
+                // sox writes 0x7FFFF000 when it streams to a pipe: a placeholder as well,
+                // unless the file really holds that much.
+                const auto placeholder = declared == 0 || (! isRF64 && declared == 0xffffffffu)
+                                         || (! isRF64 && declared == 0x7ffff000u && (fromPipe || remaining < declared));
+                const auto toEnd = placeholder && ! chunkFollows;
+
+                if (chunkFollows)
+                {
+                    facts.announcedFrames = 0;
+                    return facts;
+                }
 
                 if (toEnd && isRF64 && ds64At >= 0)
                     patchLE (facts, ds64At, remaining, 8);
+                else if (toEnd && remaining > 0xfffffffeu)
+                    facts.rewrite = asRF64 (in, position, remaining, blockAlign);
                 else if (toEnd)
-                    patchLE (facts, position + 4, juce::jmin (remaining, (juce::uint64) 0xfffffffeu), 4);
+                    patchLE (facts, position + 4, remaining, 4);
 
-                if (! toEnd && blockAlign > 0)
+                if (! toEnd)
+                    facts.declaredBytes = (juce::int64) juce::jmin (declared, (juce::uint64) std::numeric_limits<juce::int64>::max() / 2);
+
+                // Frames of PCM and float data; compressed data (ADPCM, GSM) is held to its
+                // size only, as its block holds many frames.
+                if (! toEnd && blockAlign > 0 && (formatTag == 1 || formatTag == 3 || formatTag == 6 || formatTag == 7 || formatTag == 0xfffe))
                     facts.announcedFrames = (juce::int64) (declared / (juce::uint64) blockAlign);
 
-                return facts;
+                // Sound to the end leaves no room for chunks after it; else they are listed too.
+                if (toEnd || declared > (juce::uint64) fileSize)
+                    return facts;
+
+                position = facts.dataStart + (juce::int64) declared + (juce::int64) (declared & 1);
+                continue;
             }
 
             position += 8 + (juce::int64) length + (juce::int64) (length & 1);
@@ -116,6 +220,7 @@ namespace
                 break;
 
             const auto length = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
+            facts.chunks.add (juce::String (header, 4));
 
             if (std::memcmp (header, "COMM", 4) == 0 && readAt (in, position + 8, header + 8, 6))
                 facts.announcedFrames = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 10);
@@ -124,6 +229,101 @@ namespace
                 facts.dataStart = position + 16 + (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 8);
 
             position += 8 + length + (length & 1);
+        }
+
+        return facts;
+    }
+
+    /** Wave64: GUID-named chunks with 64-bit sizes that count their own 24-byte header. */
+    HeaderFacts inspectW64 (juce::InputStream& in)
+    {
+        HeaderFacts facts;
+        const auto fileSize = in.getTotalLength();
+        char head[40];
+
+        if (! readAt (in, 0, head, 40) || std::memcmp (head, "riff", 4) != 0 || std::memcmp (head + 24, "wave", 4) != 0)
+            return facts;
+
+        for (juce::int64 position = 40, chunk = 0; chunk < maximumChunks && position + 24 <= fileSize; ++chunk)
+        {
+            char header[24];
+
+            if (! readAt (in, position, header, 24))
+                break;
+
+            const auto size = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 16);
+
+            if (std::memcmp (header, "data", 4) == 0)
+            {
+                facts.dataStart = position + 24;
+
+                if (size > 24)
+                    facts.declaredBytes = size - 24;
+
+                return facts;
+            }
+
+            if (size < 24)
+                break;
+
+            position += (size + 7) & ~(juce::int64) 7;
+        }
+
+        return facts;
+    }
+
+    /** Sun/NeXT AU: the data offset and size (0xFFFFFFFF: unknown) in the header. */
+    HeaderFacts inspectAu (juce::InputStream& in)
+    {
+        HeaderFacts facts;
+        char head[12];
+
+        if (! readAt (in, 0, head, 12) || std::memcmp (head, ".snd", 4) != 0)
+            return facts;
+
+        facts.dataStart = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (head + 4);
+        const auto size = (juce::uint32) juce::ByteOrder::bigEndianInt (head + 8);
+
+        if (size != 0xffffffffu)
+            facts.declaredBytes = (juce::int64) size;
+
+        return facts;
+    }
+
+    /** Apple CAF: chunks with big-endian 64-bit sizes; the data chunk begins with a
+        4-byte edit count, and a size of -1 means "to the end". */
+    HeaderFacts inspectCaf (juce::InputStream& in)
+    {
+        HeaderFacts facts;
+        const auto fileSize = in.getTotalLength();
+        char head[8];
+
+        if (! readAt (in, 0, head, 8) || std::memcmp (head, "caff", 4) != 0)
+            return facts;
+
+        for (juce::int64 position = 8, chunk = 0; chunk < maximumChunks && position + 12 <= fileSize; ++chunk)
+        {
+            char header[12];
+
+            if (! readAt (in, position, header, 12))
+                break;
+
+            const auto size = (juce::int64) juce::ByteOrder::bigEndianInt64 (header + 4);
+
+            if (std::memcmp (header, "data", 4) == 0)
+            {
+                facts.dataStart = position + 12 + 4;
+
+                if (size >= 4)
+                    facts.declaredBytes = size - 4;
+
+                return facts;
+            }
+
+            if (size < 0)
+                break;
+
+            position += 12 + size;
         }
 
         return facts;
@@ -140,7 +340,7 @@ namespace
         if (! reader.isUncompressed())
         {
             auto stream = makeStream();
-            auto counter = stream != nullptr ? SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.patches)) : nullptr;
+            auto counter = stream != nullptr ? SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.rewrite)) : nullptr;
             return counter != nullptr ? counter->countFrames() : -1;
         }
 
@@ -153,7 +353,7 @@ namespace
         return present;
     }
 
-    juce::String open (const StreamMaker& makeStream, const juce::String& name, InputAudio& input)
+    juce::String open (const StreamMaker& makeStream, const juce::String& name, InputAudio& input, bool fromPipe = false)
     {
         auto stream = makeStream();
 
@@ -161,13 +361,14 @@ namespace
             return name + ": cannot be read";
 
         const auto fileSize = stream->getTotalLength();
-        auto facts = inspectWav (*stream);
+        auto facts = inspectWav (*stream, fromPipe);
 
-        if (facts.dataStart < 0)
-            facts = inspectAiff (*stream);
+        for (auto* inspect : { inspectAiff, inspectW64, inspectAu, inspectCaf })
+            if (facts.dataStart < 0)
+                facts = inspect (*stream);
 
         stream->setPosition (0);
-        input.reader = SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.patches));
+        input.reader = SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.rewrite));
 
         if (input.reader == nullptr)
             return name + ": not an audio file that can be read, or damaged (" + juce::String (sf_strerror (nullptr)) + ")";
@@ -180,16 +381,30 @@ namespace
         if (! (reader.sampleRate >= 1.0 && reader.sampleRate <= 10000000.0))
             return name + ": has an invalid sample rate (" + juce::String (reader.sampleRate) + ")";
 
-        const auto present = presentFrames (reader, facts, fileSize, makeStream);
+        if (reader.sampleRate < lowestStableSampleRate())
+            return name + ": has a sample rate of " + juce::String (reader.sampleRate) + " Hz, at which the plug-in's filters are not stable; the lowest rate that works is "
+                   + juce::String (lowestStableSampleRate()) + " Hz";
+
+        // Compressed data is decoded once, while it renders: its length is the one its
+        // header gives, and a decoder that stops short ends it there, with the warning.
+        const auto lengthKnown = reader.announcedFrames() > 0 && reader.announcedFrames() < SF_COUNT_MAX / 2;
+        input.decodedWhileRendering = ! reader.isUncompressed() && lengthKnown;
+        const auto present = input.decodedWhileRendering ? reader.announcedFrames() : presentFrames (reader, facts, fileSize, makeStream);
         // Ogg gives no length it could be held to; an unknown length is no promise either.
         const auto promised = reader.majorFormat() != SF_FORMAT_OGG && reader.announcedFrames() < SF_COUNT_MAX / 2 ? reader.announcedFrames() : present;
-        const auto announced = facts.announcedFrames >= 0 ? facts.announcedFrames : juce::jmax (present, promised);
+        auto announced = facts.announcedFrames >= 0 ? facts.announcedFrames : juce::jmax (present, promised);
+
+        // A header that gives more bytes of sound than the file holds promises more frames
+        // than come out, whatever libsndfile makes of it: as many as those bytes hold.
+        if (const auto held = fileSize - facts.dataStart; facts.declaredBytes > held && facts.dataStart >= 0 && held > 0 && present > 0)
+            announced = juce::jmax (announced, (juce::int64) std::ceil ((double) present * (double) facts.declaredBytes / (double) held));
 
         if (present < 0)
             return name + ": has an invalid length";
 
         reader.lengthInSamples = present;
         input.frames = present;
+        input.chunks = facts.chunks;
 
         if (present == 0)
             return name + ": holds no audio frames";
@@ -200,6 +415,33 @@ namespace
         return {};
     }
 } // namespace
+
+int lowestStableSampleRate()
+{
+    // The engine's DC blockers are one-pole filters whose pole, 1 - c / rate, leaves the
+    // unit circle at low rates; everything else it runs is stable at any rate. The pole
+    // grows with the rate, so the first whole rate at which it lies inside is the lowest.
+    static const int lowest = []
+    {
+        es::EnvelopeShaper shaper;
+
+        for (int rate = 1;; ++rate)
+        {
+            shaper.prepare (rate, 1);
+
+            if (std::abs (shaper.getDcPole()) < 1.0f)
+                return rate;
+        }
+    }();
+
+    return lowest;
+}
+
+juce::String damagedText (const juce::String& name, juce::int64 announced, juce::int64 decoded)
+{
+    return name + ": the decoder stopped at damaged data after " + framesText (decoded) + " of the " + juce::String (announced)
+           + " the file holds; rendering the " + framesText (decoded) + " decoded";
+}
 
 juce::String endsEarlyText (const juce::String& name, juce::int64 announced, juce::int64 present)
 {
@@ -229,30 +471,128 @@ juce::String openAudioInput (const juce::MemoryBlock& bytes, const juce::String&
 
 juce::String openStandardInput (const juce::String& name, InputAudio& input)
 {
-    auto bytes = std::make_shared<juce::MemoryBlock>();
-    char chunk[65536];
+    return openPipe (STDIN_FILENO, name, input);
+}
 
-    for (;;)
+juce::String openPipe (int fd, const juce::String& name, InputAudio& input)
+{
+    const auto readSome = [fd] (char* destination, size_t size) -> ssize_t
     {
-        const auto got = ::read (STDIN_FILENO, chunk, sizeof (chunk));
+        for (;;)
+        {
+            const auto got = ::read (fd, destination, size);
 
-        if (got < 0 && errno == EINTR)
-            continue;
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    };
+    const auto readFailed = [&]
+    { return name + ": cannot be read (" + juce::String (std::strerror (errno)) + ")"; };
+
+    // The head first: enough for any header, and all of a short input.
+    auto head = std::make_shared<juce::MemoryBlock> ((size_t) pipeHeadSize);
+    size_t inHead = 0;
+
+    while (inHead < (size_t) pipeHeadSize)
+    {
+        const auto got = readSome (static_cast<char*> (head->getData()) + inHead, (size_t) pipeHeadSize - inHead);
 
         if (got < 0)
-            return name + ": standard input cannot be read (" + juce::String (std::strerror (errno)) + ")";
+            return readFailed();
 
         if (got == 0)
             break;
 
-        bytes->append (chunk, (size_t) got);
+        inHead += (size_t) got;
     }
 
-    input.heldBytes = bytes;
-    return open ([bytes]
-                 { return std::make_unique<juce::MemoryInputStream> (*bytes, false); },
+    head->setSize (inHead);
+
+    if (inHead < (size_t) pipeHeadSize)
+    {
+        input.heldBytes = head;
+        return open ([head]
+                     { return std::make_unique<juce::MemoryInputStream> (*head, false); },
+                     name,
+                     input,
+                     true);
+    }
+
+    // A long input: what is not audio is refused now, before another byte is read.
+    {
+        InputAudio probe;
+        const auto error = openAudioInput (*head, name, probe);
+
+        if (error.contains ("not an audio file") || error.contains ("channels; only") || error.contains ("sample rate"))
+            return error;
+    }
+
+#if JUCE_LINUX
+    // The rest goes into a temporary file that no folder names, so memory stays flat
+    // however long the input is, every format can be read, and nothing is left behind
+    // whatever ends the program.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    auto pattern = (folder.getFullPathName() + "/quorvane-render-input-XXXXXX").toStdString();
+    const auto spool = ::mkstemp (pattern.data());
+
+    if (spool < 0)
+        return name + ": cannot be held in a temporary file in " + folder.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")";
+
+    ::unlink (pattern.c_str());
+    input.heldFile = std::shared_ptr<void> (nullptr, [spool] (void*) { ::close (spool); });
+
+    const auto spoolFailed = [&]
+    { return name + ": cannot be held in a temporary file in " + folder.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")"; };
+
+    if (! writeAllTo (spool, static_cast<const char*> (head->getData()), head->getSize()))
+        return spoolFailed();
+
+    head.reset();
+    std::vector<char> chunk ((size_t) pipeHeadSize);
+
+    for (;;)
+    {
+        const auto got = readSome (chunk.data(), chunk.size());
+
+        if (got < 0)
+            return readFailed();
+
+        if (got == 0)
+            break;
+
+        if (! writeAllTo (spool, chunk.data(), (size_t) got))
+            return spoolFailed();
+    }
+
+    const juce::File spooled ("/proc/self/fd/" + juce::String (spool));
+    return open ([spooled]() -> std::unique_ptr<juce::InputStream>
+                 {
+                     auto stream = std::make_unique<juce::FileInputStream> (spooled);
+                     return stream->openedOk() ? std::move (stream) : nullptr; },
                  name,
-                 input);
+                 input,
+                 true);
+#else
+    // Elsewhere the input is held in memory.
+    juce::MemoryOutputStream rest (*head, true);
+    std::vector<char> chunk ((size_t) pipeHeadSize);
+
+    for (ssize_t got; (got = readSome (chunk.data(), chunk.size())) != 0;)
+    {
+        if (got < 0)
+            return readFailed();
+
+        rest.write (chunk.data(), (size_t) got);
+    }
+
+    rest.flush();
+    input.heldBytes = head;
+    return open ([head]
+                 { return std::make_unique<juce::MemoryInputStream> (*head, false); },
+                 name,
+                 input,
+                 true);
+#endif
 }
 
 } // namespace render

@@ -46,6 +46,91 @@ std::optional<double> LoudnessFigures::peakToLoudness() const
     return difference (truePeak, integrated);
 }
 
+TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
+    : peaks ((size_t) juce::jmax (0, numChannels), 0.0)
+{
+    factor = sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
+
+    if (factor == 1)
+        return;
+
+    constexpr int taps = 49;
+    delay = (taps + factor - 1) / factor;
+    phaseCoefficients.assign ((size_t) factor, std::vector<float> ((size_t) delay, 0.0f));
+
+    for (int j = 0; j < taps; ++j)
+    {
+        const auto m = j - (taps - 1) / 2.0;
+        const auto x = m * juce::MathConstants<double>::pi / factor;
+        const auto sinc = std::abs (m) < 1e-9 ? 1.0 : std::sin (x) / x;
+        const auto hann = 0.5 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * j / (taps - 1)));
+        // The sinc's zeros are kept out (as libebur128 does): every factor-th tap but the
+        // centre one, so that the first phase is the delayed sample itself.
+        const auto c = sinc * hann;
+        phaseCoefficients[(size_t) (j % factor)][(size_t) (j / factor)] = std::abs (c) > 1e-9 ? (float) c : 0.0f;
+    }
+
+    history.assign (peaks.size(), std::vector<float> ((size_t) (delay - 1), 0.0f));
+}
+
+void TruePeakMeter::add (int channel, const float* samples, int numSamples)
+{
+    auto& peak = peaks[(size_t) channel];
+
+    if (factor == 1)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            peak = juce::jmax (peak, (double) std::abs (samples[i]));
+
+        return;
+    }
+
+    // x[i] for i >= 0 is this block; the delay - 1 samples before it are the history.
+    auto& buffer = history[(size_t) channel];
+    const auto past = (size_t) (delay - 1);
+    buffer.resize (past + (size_t) numSamples);
+    std::copy (samples, samples + numSamples, buffer.begin() + (std::ptrdiff_t) past);
+    output.resize ((size_t) numSamples);
+    const auto* x = buffer.data() + past;
+    auto* y = output.data();
+    auto largest = 0.0f;
+
+    for (const auto& phase : phaseCoefficients)
+    {
+        std::fill (output.begin(), output.end(), 0.0f);
+
+        for (int k = 0; k < delay; ++k)
+        {
+            const auto c = phase[(size_t) k];
+
+            if (c == 0.0f)
+                continue;
+
+            const auto* in = x - k;
+
+            for (int i = 0; i < numSamples; ++i)
+                y[i] += c * in[i];
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+            largest = juce::jmax (largest, std::abs (y[i]));
+    }
+
+    peak = juce::jmax (peak, (double) largest);
+    std::copy (buffer.end() - (std::ptrdiff_t) past, buffer.end(), buffer.begin());
+    buffer.resize (past);
+}
+
+double TruePeakMeter::peak() const noexcept
+{
+    auto largest = 0.0;
+
+    for (auto p : peaks)
+        largest = juce::jmax (largest, p);
+
+    return largest;
+}
+
 void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const noexcept
 {
     ebur128_destroy (&s);
@@ -56,7 +141,11 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measure, 
 {
     if (measure && numChannels > 0 && sampleRate >= 1.0 && sampleRate <= 2822400.0)
     {
-        state.reset (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK));
+        // The true peak is ours (TruePeakMeter): the same figure at a fraction of the cost.
+        state.reset (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK));
+
+        if (state != nullptr)
+            truePeaks = std::make_unique<TruePeakMeter> (numChannels, sampleRate);
 
         if (state != nullptr && dualMono && numChannels == 1)
             ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
@@ -90,6 +179,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     }
 
     interleaved.resize ((size_t) numSamples * (size_t) channels);
+    finite.resize ((size_t) numSamples);
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -110,7 +200,10 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
             }
 
             interleaved[(size_t) i * (size_t) channels + (size_t) ch] = x;
+            finite[(size_t) i] = x;
         }
+
+        truePeaks->add (ch, finite.data(), numSamples);
     }
 
     frames += numSamples;
@@ -148,25 +241,21 @@ LoudnessFigures LoudnessMeter::figures() const
         && ebur128_loudness_range (state.get(), &value) == EBUR128_SUCCESS && std::isfinite (value))
         f.range = value;
 
-    auto truePeak = 0.0, samplePeak = 0.0;
+    auto samplePeak = 0.0;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        if (ebur128_true_peak (state.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
-            truePeak = std::isfinite (value) ? juce::jmax (truePeak, value) : HUGE_VAL;
-
         if (ebur128_sample_peak (state.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
             samplePeak = juce::jmax (samplePeak, value);
-    }
 
-    if (! std::isfinite (truePeak) && scaledPeaks != nullptr)
-    {
-        truePeak = 0.0;
+    // Never below the samples themselves, as libebur128 reports it. Near the float
+    // maximum the oversampling overflows; the copy scaled by 2^-64 then says it.
+    const auto oversampled = truePeaks->peak();
+    auto truePeak = juce::jmax (std::isfinite (oversampled) ? oversampled : 0.0, samplePeak);
 
+    if (scaledPeaks != nullptr)
         for (int ch = 0; ch < channels; ++ch)
             if (ebur128_true_peak (scaledPeaks.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
                 truePeak = juce::jmax (truePeak, std::ldexp (value, peakScaleExponent));
-    }
 
     f.truePeak = decibels (truePeak);
     f.samplePeak = decibels (samplePeak);

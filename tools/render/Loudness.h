@@ -24,6 +24,34 @@ struct LoudnessFigures
     std::optional<double> peakToLoudness() const;
 };
 
+/** The true peak of ITU-R BS.1770-4 (Annex 2): each channel oversampled 4 times below
+    96 kHz and twice below 192 kHz by a polyphase 49-tap Hann-windowed sinc, the same
+    interpolator libebur128 runs; from 192 kHz on, the samples themselves. libebur128
+    filters frame by frame and tap by tap through a ring buffer; here each phase is a
+    short FIR over whole blocks, which the compiler vectorises, so that the report costs
+    a fraction of what it did while the figures stay the same. */
+class TruePeakMeter final
+{
+public:
+    TruePeakMeter (int numChannels, double sampleRate);
+
+    /** Adds `numSamples` finite samples of one channel. */
+    void add (int channel, const float* samples, int numSamples);
+
+    /** The largest magnitude between and at the samples (linear), over all channels. */
+    double peak() const noexcept;
+
+    /** The oversampling factor at this rate (1: none). */
+    int oversampling() const noexcept { return factor; }
+
+private:
+    int factor = 1, delay = 1;
+    std::vector<std::vector<float>> phaseCoefficients; // [phase][tap], tap k delays by k samples
+    std::vector<std::vector<float>> history; // per channel: the last delay - 1 samples, then room for a block
+    std::vector<float> output;
+    std::vector<double> peaks;
+};
+
 /** EBU R128 / ITU-R BS.1770 measurement through libebur128. Samples that are not finite
     are measured as silence, as the shaper treats them; they are counted. */
 class LoudnessMeter final
@@ -57,7 +85,8 @@ private:
     /** True peaks of the signal scaled down by 2^-64, started at the first huge sample:
         libebur128 oversamples in float, which overflows near the float maximum. */
     std::unique_ptr<ebur128_state, StateDeleter> scaledPeaks;
-    std::vector<float> interleaved;
+    std::unique_ptr<TruePeakMeter> truePeaks;
+    std::vector<float> interleaved, finite;
     int channels;
     double rate;
     juce::int64 frames = 0, nonFinite = 0, huge = 0;
@@ -82,6 +111,11 @@ struct FileReport
 {
     LoudnessFigures before, after;
     GainExtremes gain;
+
+    /** Samples clipped at full scale by an integer output, and the largest magnitude the
+        written file holds (a fraction of full scale). */
+    juce::int64 clippedSamples = 0;
+    double writtenPeak = 0.0;
 };
 
 /** "-23.0", "+1.8" (signed) or "n/a". */

@@ -222,6 +222,25 @@ void PendingFile::forget()
 }
 
 //==============================================================================
+bool writeAllTo (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
 juce::String writeBytes (PendingFile& pending, const void* data, size_t size)
 {
     juce::FileOutputStream stream (pending.temporary);
@@ -249,18 +268,22 @@ juce::String checkTargetFolder (const PendingFile& pending, const juce::File& fo
     if (isFolderOnDisk (pending.target))
         return pending.option + ": " + pending.target.getFullPathName() + " is a folder";
 
-    if (folderToCreate != juce::File() && folder == folderToCreate && ! existsOnDisk (folder))
-        return {};
+    // A folder yet to be made takes the names its nearest existing parent's file system takes.
+    auto existing = folder;
 
-    if (! existsOnDisk (folder))
+    if (folderToCreate != juce::File() && folder == folderToCreate && ! existsOnDisk (folder))
+        while (! existsOnDisk (existing) && existing.getParentDirectory() != existing)
+            existing = existing.getParentDirectory();
+
+    if (! existsOnDisk (existing))
         return pending.option + ": the folder " + folder.getFullPathName() + " does not exist";
 
-    if (! isFolderOnDisk (folder))
-        return pending.option + ": " + folder.getFullPathName() + " is not a folder";
+    if (! isFolderOnDisk (existing))
+        return pending.option + ": " + existing.getFullPathName() + " is not a folder";
 
     const auto nameBytes = bytesOfName (pending.target.getFileName()).size();
 
-    if (const auto limit = ::pathconf (systemPath (folder).c_str(), _PC_NAME_MAX); limit > 0 && (long) nameBytes > limit)
+    if (const auto limit = ::pathconf (systemPath (existing).c_str(), _PC_NAME_MAX); limit > 0 && (long) nameBytes > limit)
         return pending.option + ": the name " + pending.target.getFileName() + " is " + juce::String ((int) nameBytes)
                + " bytes long; the folder " + folder.getFullPathName() + " takes at most " + juce::String ((int) limit);
 

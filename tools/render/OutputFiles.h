@@ -45,6 +45,10 @@ private:
 /** Writes `size` bytes as the whole content of the pending file's temporary. */
 juce::String writeBytes (PendingFile& pending, const void* data, size_t size);
 
+/** Writes all `size` bytes to a descriptor (a pipe takes them in pieces); false on an
+    error, with errno saying which. */
+bool writeAllTo (int fd, const char* data, size_t size);
+
 /** The target must not be a folder, and its folder must exist unless it is `folderToCreate`. */
 juce::String checkTargetFolder (const PendingFile& pending, const juce::File& folderToCreate = {});
 

@@ -2,7 +2,12 @@
 
 #include "FileNames.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace render
 {
@@ -103,7 +108,8 @@ namespace
 
             if (const auto end = reader->framesAvailable(); end < position + n)
             {
-                job.warnings.add (endsEarlyText (job.name, job.length, end));
+                job.warnings.add (job.input.decodedWhileRendering && reader->stoppedBeforeTheEnd() ? damagedText (job.name, job.length, end)
+                                                                                                    : endsEarlyText (job.name, job.length, end));
                 job.length = end;
                 n = (int) juce::jmax ((juce::int64) 0, end - position);
 
@@ -144,10 +150,25 @@ namespace
                 job.report.gain.include (processors.main->meterMin.load(), processors.main->meterMax.load());
         }
 
+    }
+
+    /** Measures and traces the output as written: an integer format holds nothing beyond
+        full scale, so the figures are those of the clipped signal. */
+    void measureOutput (Pass& pass, const AudioWriter& writer, juce::int64 position, int n)
+    {
+        writer.limitToWrittenRange (pass.buffer, n);
         pass.outputMeter.add (pass.buffer, n);
 
         if (pass.trace != nullptr)
             pass.trace->addOutput (pass.buffer, position, n);
+    }
+
+    /** The warning for an output that clipped, with the ways to avoid it. */
+    juce::String clippingText (const Job& job, juce::int64 clipped)
+    {
+        return job.name + ": " + juce::String (clipped) + (clipped == 1 ? " sample" : " samples") + " clipped at full scale in "
+               + (job.output->toStandardOutput ? juce::String ("standard output") : job.output->target.getFileName()) + " (" + formatText (job.format.bits) + " " + job.format.name()
+               + "); lower --output, use --limit, or write 32-bit float (--bits 32 as .wav, .aiff or .w64)";
     }
 
     juce::String writePlot (Job& job, const PlotTrace& trace, PlotLabels plotLabels)
@@ -169,6 +190,9 @@ namespace
 } // namespace
 
 //==============================================================================
+/** What every opened input shares: its shape, its metadata and its warning. */
+static juce::String finishOpening (Job& job);
+
 juce::String openInput (const juce::String& name, Job& job)
 {
     job.name = name;
@@ -186,6 +210,19 @@ juce::String openInput (const juce::String& name, Job& job)
         if (file.isDirectory())
             return name + ": is a folder, not an audio file";
 
+        // A FIFO, a shell's <(...) or /dev/stdin on a pipe is read as standard input is.
+        if (struct stat info; ::stat (systemPath (file).c_str(), &info) == 0 && (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISSOCK (info.st_mode)))
+        {
+            const auto fd = ::open (systemPath (file).c_str(), O_RDONLY | O_CLOEXEC);
+
+            if (fd < 0)
+                return name + ": cannot be read (" + juce::String (std::strerror (errno)) + ")";
+
+            const auto error = openPipe (fd, name, job.input);
+            ::close (fd);
+            return error.isNotEmpty() ? error : finishOpening (job);
+        }
+
         if (! file.existsAsFile())
             return name + ": no such file";
 
@@ -200,10 +237,16 @@ juce::String openInput (const juce::String& name, Job& job)
             return error;
     }
 
+    return finishOpening (job);
+}
+
+static juce::String finishOpening (Job& job)
+{
     job.channels = (int) job.input.reader->numChannels;
     job.sampleRate = job.input.reader->sampleRate;
     job.length = job.input.frames;
     job.metadata = readMetadata (job.input.reader->handle());
+    job.metadata.notCarried.addArray (chunksNotCarried (job.input.chunks));
 
     if (job.input.warning.isNotEmpty())
         job.warnings.add (job.input.warning);
@@ -252,14 +295,21 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
         if (auto error = writer.write (pass.buffer, n); error.isNotEmpty())
             return error;
 
+        measureOutput (pass, writer, position, n);
+
         advance (n);
     }
 
-    if (auto error = writer.finish(); error.isNotEmpty())
-        return error;
-
     job.report.before = pass.inputMeter.figures();
     job.report.after = pass.outputMeter.figures();
+
+    if (auto error = writer.finish (measure ? &job.report.after : nullptr); error.isNotEmpty())
+        return error;
+    job.report.clippedSamples = writer.clippedSamples();
+    job.report.writtenPeak = writer.writtenPeak();
+
+    if (job.report.clippedSamples > 0)
+        job.warnings.add (clippingText (job, job.report.clippedSamples));
 
     if (auto line = unusualSamplesText (job, pass.inputMeter); line.isNotEmpty())
         job.warnings.add (line);

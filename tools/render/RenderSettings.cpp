@@ -21,7 +21,7 @@ juce::String describeSettings (const Settings& s)
            + (s.smooth ? "on" : "off");
 }
 
-juce::String resolveSettings (const Options& options, Settings& settings)
+juce::String resolveSettings (const Options& options, Settings& settings, bool* refusedState)
 {
     TransientShaperProcessor processor;
 
@@ -29,7 +29,7 @@ juce::String resolveSettings (const Options& options, Settings& settings)
     {
         juce::MemoryBlock block;
 
-        if (auto error = readStateFile (openableFile (options.stateFile), block);
+        if (auto error = readStateFile (openableFile (options.stateFile), block, refusedState);
             error.isNotEmpty())
             return error;
 

@@ -22,7 +22,8 @@ using ::setParameter;
 juce::String describeSettings (const Settings& settings);
 
 /** Works out the settings of a command line: the state file if one is given (else the
-    defaults, or the demo's settings for the demo), then the flags over it. */
-juce::String resolveSettings (const Options& options, Settings& settings);
+    defaults, or the demo's settings for the demo), then the flags over it. `refusedState`,
+    if given, tells whether the error is a state file the plug-in would not load. */
+juce::String resolveSettings (const Options& options, Settings& settings, bool* refusedState = nullptr);
 
 } // namespace render

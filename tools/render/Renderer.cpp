@@ -11,6 +11,9 @@ namespace
 {
     using Jobs = std::vector<std::unique_ptr<Job>>;
 
+    /** The most sound an AIFF can hold: its FORM size counts the header chunks too. */
+    constexpr juce::uint64 aiffLargestData = 0xffffffffull - 4096;
+
     /** Every file a run writes, each under its temporary name until the end. */
     struct Outputs
     {
@@ -87,6 +90,12 @@ namespace
             if (auto error = outputFormatFor (toOutputFile ? options.outputFile : juce::String ("out.wav"), options.bits, options.bitsGiven, job->format);
                 error.isNotEmpty())
                 return "-o " + error;
+
+            // AIFF's sizes are 32 bits: a longer output would wrap them and read back short.
+            if (const auto bytes = (juce::uint64) job->length * (juce::uint64) job->channels * (juce::uint64) (job->format.bits / 8);
+                job->format.type == SF_FORMAT_AIFF && bytes > aiffLargestData)
+                return "-o " + options.outputFile + ": " + job->name + " renders " + juce::String ((juce::int64) bytes)
+                       + " bytes of sound, more than AIFF holds (4 GiB); write .wav (RF64 beyond 4 GiB), .w64 or .flac instead";
 
             if (job->isDemo())
             {
@@ -277,7 +286,8 @@ juce::String run (const Options& options, std::ostream& out, std::ostream& diagn
     {
         Settings settings;
 
-        if (auto error = resolveSettings (options, settings); error.isNotEmpty())
+        // A state the plug-in would not load is a wrong command line: nothing is rendered.
+        if (auto error = resolveSettings (options, settings, &conflict); error.isNotEmpty())
             return error;
 
         Jobs jobs;

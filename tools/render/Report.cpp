@@ -43,6 +43,10 @@ namespace
         entry->setProperty ("before", figuresToVar (rendered ? job.report.before : LoudnessFigures {}));
         entry->setProperty ("after", figuresToVar (rendered ? job.report.after : LoudnessFigures {}));
         entry->setProperty ("change", changeToVar (rendered ? job.report : FileReport {}));
+        // What the written file holds: an integer format clips what lies beyond full scale.
+        entry->setProperty ("clippedSamples", rendered ? juce::var (job.report.clippedSamples) : juce::var());
+        entry->setProperty ("writtenPeakDbfs", rendered && job.report.writtenPeak > 0.0 ? juce::var (std::round (20.0 * std::log10 (job.report.writtenPeak) * 100.0) / 100.0)
+                                                                                       : juce::var());
         return result;
     }
 } // namespace
@@ -80,6 +84,8 @@ juce::String jsonString (const juce::String& text)
             quoted << "\\t";
         else if (c >= 0x20 && c < 0x7f)
             quoted << juce::String::charToString (c);
+        else if ((c > 0xdc00 && c < 0xdc20) || c == 0xdc7f)
+            quoted << hex (c - 0xdc00); // a control character of a file name, held as a byte
         else if (c > 0xffff)
             quoted << hex (0xd800 + ((c - 0x10000) >> 10)) << hex (0xdc00 + ((c - 0x10000) & 0x3ff));
         else

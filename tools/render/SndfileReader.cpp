@@ -59,39 +59,67 @@ namespace
 } // namespace
 
 //==============================================================================
-InputBytes::InputBytes (std::unique_ptr<juce::InputStream> stream, std::map<juce::int64, juce::uint8> replacedBytes)
-    : source (std::move (stream)), patches (std::move (replacedBytes))
+InputBytes::InputBytes (std::unique_ptr<juce::InputStream> stream, HeaderRewrite headerRewrite)
+    : source (std::move (stream)), rewrite (std::move (headerRewrite))
 {
+}
+
+juce::int64 InputBytes::length() const
+{
+    const auto total = source->getTotalLength();
+    return total < 0 ? total : total - rewrite.replacedLength + (juce::int64) rewrite.header.getSize();
+}
+
+juce::int64 InputBytes::read (void* destination, juce::int64 count)
+{
+    auto* out = static_cast<juce::uint8*> (destination);
+    const auto headerSize = (juce::int64) rewrite.header.getSize();
+    juce::int64 done = 0;
+
+    if (position < headerSize)
+    {
+        done = juce::jmin (count, headerSize - position);
+        std::memcpy (out, static_cast<const char*> (rewrite.header.getData()) + position, (size_t) done);
+    }
+
+    if (done < count)
+    {
+        const auto from = position + done - headerSize + rewrite.replacedLength;
+
+        if (source->getPosition() != from && ! source->setPosition (from))
+            return done;
+
+        const auto got = juce::jmax (0, source->read (out + done, (int) juce::jmin (count - done, (juce::int64) 1 << 30)));
+
+        for (auto it = rewrite.patches.lower_bound (from); it != rewrite.patches.end() && it->first < from + got; ++it)
+            out[done + it->first - from] = it->second;
+
+        done += got;
+    }
+
+    position += done;
+    return done;
 }
 
 SF_VIRTUAL_IO InputBytes::callbacks() noexcept
 {
     SF_VIRTUAL_IO io {};
     io.get_filelen = [] (void* data) -> sf_count_t
-    { return bytesOf (data).source->getTotalLength(); };
+    { return bytesOf (data).length(); };
     io.seek = [] (sf_count_t offset, int whence, void* data) -> sf_count_t
     {
-        auto& in = *bytesOf (data).source;
-        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength()
-                                                                                     : 0;
-        in.setPosition (base + offset);
-        return in.getPosition();
+        auto& self = bytesOf (data);
+        const auto base = whence == SEEK_CUR ? self.position : whence == SEEK_END ? self.length()
+                                                                                  : 0;
+        self.position = juce::jmax ((juce::int64) 0, base + offset);
+        return self.position;
     };
     io.read = [] (void* destination, sf_count_t count, void* data) -> sf_count_t
-    {
-        auto& self = bytesOf (data);
-        const auto start = self.source->getPosition();
-        const auto got = self.source->read (destination, (int) juce::jmin (count, (sf_count_t) 1 << 30));
-
-        for (auto it = self.patches.lower_bound (start); it != self.patches.end() && it->first < start + got; ++it)
-            static_cast<juce::uint8*> (destination)[it->first - start] = it->second;
-
-        return juce::jmax (0, got);
-    };
+    { return bytesOf (data).read (destination, count); };
     io.write = [] (const void*, sf_count_t, void*) -> sf_count_t
     { return 0; };
     io.tell = [] (void* data) -> sf_count_t
-    { return bytesOf (data).source->getPosition(); };
+    { return bytesOf (data).position; };
     return io;
 }
 

@@ -11,21 +11,39 @@
 namespace render
 {
 
-/** The bytes of an input as libsndfile sees them: a stream, with some bytes shown
-    replaced so that a header can be made to tell the truth. */
+/** How the bytes of an input are shown to libsndfile so that its header tells the truth:
+    single bytes replaced, or the whole header up to the sound replaced by another (a
+    WAV whose sizes cannot say how long it is, shown as the RF64 it would have to be). */
+struct HeaderRewrite
+{
+    std::map<juce::int64, juce::uint8> patches;
+
+    /** When not empty: shown instead of the source's first `replacedLength` bytes. */
+    juce::MemoryBlock header;
+    juce::int64 replacedLength = 0;
+};
+
+/** The bytes of an input as libsndfile sees them: a stream, with its header rewritten. */
 class InputBytes final
 {
 public:
-    InputBytes (std::unique_ptr<juce::InputStream> source, std::map<juce::int64, juce::uint8> replacedBytes = {});
+    InputBytes (std::unique_ptr<juce::InputStream> source, HeaderRewrite rewrite = {});
 
     juce::InputStream& stream() noexcept { return *source; }
 
     /** libsndfile's callbacks over this object. */
     static SF_VIRTUAL_IO callbacks() noexcept;
 
+    /** Where libsndfile reads, and the length it sees (-1 when unknown). */
+    juce::int64 readPosition() const noexcept { return position; }
+    juce::int64 length() const;
+
 private:
+    juce::int64 read (void* destination, juce::int64 count);
+
     std::unique_ptr<juce::InputStream> source;
-    std::map<juce::int64, juce::uint8> patches;
+    HeaderRewrite rewrite;
+    juce::int64 position = 0;
 
     JUCE_DECLARE_NON_COPYABLE (InputBytes)
 };
@@ -57,6 +75,14 @@ public:
 
     /** Frames libsndfile announces (already cut to what uncompressed data fits). */
     juce::int64 announcedFrames() const noexcept { return (juce::int64) info.frames; }
+
+    /** True when the decoder has stopped well before the end of the bytes: damaged data,
+        not a file cut short. */
+    bool stoppedBeforeTheEnd() const noexcept
+    {
+        const auto total = bytes->length();
+        return total > 0 && bytes->readPosition() + 65536 < total;
+    }
 
     /** True for PCM and float encodings, whose frames take a fixed number of bytes. */
     bool isUncompressed() const noexcept;
