@@ -1,5 +1,5 @@
 #include "RenderTestHelpers.h"
-#include "Renderer.h"
+#include "RenderSettings.h"
 #include "StateSafety.h"
 
 #include <gtest/gtest.h>
