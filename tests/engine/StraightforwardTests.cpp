@@ -2,7 +2,7 @@
     benchmarks/Straightforward.h is the algorithm as first written, the readable
     baseline of the benchmarks and the instruction count. On the same library log10f
     and powf the engine must give what it gives, frame for frame and bit for bit, so
-    that the baseline measures the same work and reads as the engine's specification.
+    that the baseline measures the same work and reads as a description of the engine.
 */
 #include "EnvelopeShaperKernel.h"
 #include "Straightforward.h"
