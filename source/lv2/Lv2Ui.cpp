@@ -86,7 +86,10 @@ public:
         for (const auto& info : Parameters::all)
             model.apvts.getParameter (info.id)->removeListener (this);
 
+        // Off the desktop here, while JUCE still runs: the members, JUCE's lifetime among
+        // them, go before the Component base, whose own clean-up would come too late.
         editor = nullptr;
+        removeFromDesktop();
     }
 
     LV2UI_Widget widget() { return getWindowHandle(); }

@@ -17,8 +17,28 @@
 
 using namespace render_testing;
 
+#if defined(__SANITIZE_ADDRESS__)
+    #define QUORVANE_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define QUORVANE_TESTS_UNDER_ASAN 1
+    #endif
+#endif
+
 namespace
 {
+/** A shell prefix that caps the program's address space. AddressSanitizer reserves
+    terabytes of shadow memory at start, so under it the cap is left out and only what
+    the program writes is checked. */
+juce::String addressSpaceLimit (int kibibytes)
+{
+#if defined(QUORVANE_TESTS_UNDER_ASAN)
+    juce::ignoreUnused (kibibytes);
+    return {};
+#else
+    return "ulimit -v " + juce::String (kibibytes) + "; ";
+#endif
+}
 constexpr double rate = 48000.0;
 
 /** A 1 kHz sine at `peakDb` on every channel. */
@@ -525,7 +545,7 @@ TEST (RenderPipes, WhatIsNotAudioIsRefusedAtOnceAndLongStreamsNeedNoMemory)
         SCOPED_TRACE (juce::String::toHexString ((juce::int64) sizeField));
         const auto header = placeholderHeader (sizeField);
         f["head.bin"].replaceWithData (header.getData(), header.getSize());
-        const auto run = runShell (cd + "(cat head.bin; head -c " + juce::String (frames * 4) + " /dev/urandom) | (ulimit -v 4000000; "
+        const auto run = runShell (cd + "(cat head.bin; head -c " + juce::String (frames * 4) + " /dev/urandom) | (" + addressSpaceLimit (4000000)
                                    + program + " - -o out.wav -q)");
         EXPECT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (run.err, "");
@@ -567,7 +587,7 @@ TEST (RenderPipes, DISABLED_AStreamPastFourGibibytesComesOutWhole)
     const auto header = placeholderHeader (0xffffffffu);
     f["head.bin"].replaceWithData (header.getData(), header.getSize());
     const auto run = runShell ("cd " + shellQuote (f.folder.getFullPathName()) + " && (cat head.bin; head -c " + juce::String (frames * 4)
-                               + " /dev/zero) | (ulimit -v 2000000; " + shellQuote (QUORVANE_RENDER_PATH) + " - -o - -q --bits 16) | wc -c");
+                               + " /dev/zero) | (" + addressSpaceLimit (2000000) + shellQuote (QUORVANE_RENDER_PATH) + " - -o - -q --bits 16) | wc -c");
     EXPECT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.out.trim().getLargeIntValue(), 44 + frames * 4);
 }

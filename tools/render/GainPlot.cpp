@@ -65,13 +65,31 @@ namespace
         return decimals;
     }
 
+#if QUORVANE_PLOT_FONT
+    /** The typefaces the program carries, so that no system's font setup changes the
+        picture. Made once, on first use from any thread, and released when JUCE shuts
+        down, before the leak checks of static destruction run. */
+    class PlotTypefaces final : private juce::DeletedAtShutdown
+    {
+    public:
+        ~PlotTypefaces() override { clearSingletonInstance(); }
+
+        const juce::Typeface::Ptr regular = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSans_ttf,
+                                                                                     (size_t) RenderFonts::DejaVuSans_ttfSize);
+        const juce::Typeface::Ptr bold = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSansBold_ttf,
+                                                                                  (size_t) RenderFonts::DejaVuSansBold_ttfSize);
+
+        JUCE_DECLARE_SINGLETON (PlotTypefaces, false)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (PlotTypefaces)
+#endif
+
     juce::Font font (float height, bool bold = false)
     {
 #if QUORVANE_PLOT_FONT
-        // The typeface the program carries, so that no system's font setup changes the picture.
-        static const auto regular = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSans_ttf, (size_t) RenderFonts::DejaVuSans_ttfSize);
-        static const auto heavy = juce::Typeface::createSystemTypefaceFor (RenderFonts::DejaVuSansBold_ttf, (size_t) RenderFonts::DejaVuSansBold_ttfSize);
-        return juce::Font (bold ? heavy : regular).withHeight (height);
+        const auto* typefaces = PlotTypefaces::getInstance();
+        return juce::Font (bold ? typefaces->bold : typefaces->regular).withHeight (height);
 #else
         return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
 #endif
