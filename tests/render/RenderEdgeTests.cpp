@@ -10,8 +10,8 @@
 
 #include <sndfile.h>
 
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -245,7 +245,8 @@ TEST (RenderInputEdges, PlaceholderSizesAreNoPromiseAndAnEmptyDataChunkHoldsNoth
     writeWav (f["a.wav"], signal, rate, 16);
     juce::MemoryBlock wav;
     ASSERT_TRUE (f["a.wav"].loadFileAsData (wav));
-    const auto bytes = [&] { return static_cast<char*> (wav.getData()); };
+    const auto bytes = [&]
+    { return static_cast<char*> (wav.getData()); };
 
     size_t sizeField = 0;
 
@@ -537,20 +538,29 @@ TEST (RenderPipes, WhatIsNotAudioIsRefusedAtOnceAndLongStreamsNeedNoMemory)
         EXPECT_TRUE (run.err.contains ("not an audio file that can be read")) << run.err;
     }
 
-    // A stream of unknown length, longer than what is checked first, under a memory
-    // limit far below its size: every frame comes out, without a warning.
+    // A stream of unknown length, longer than what is checked first: every frame comes
+    // out, without a warning.
     const auto frames = 3 * 1024 * 1024; // 12 MiB of sound
     for (const auto sizeField : { 0xffffffffu, 0x7ffff000u, 0u })
     {
         SCOPED_TRACE (juce::String::toHexString ((juce::int64) sizeField));
         const auto header = placeholderHeader (sizeField);
         f["head.bin"].replaceWithData (header.getData(), header.getSize());
-        const auto run = runShell (cd + "(cat head.bin; head -c " + juce::String (frames * 4) + " /dev/urandom) | (" + addressSpaceLimit (4000000)
-                                   + program + " - -o out.wav -q)");
+        const auto run = runShell (cd + "(cat head.bin; head -c " + juce::String (frames * 4) + " /dev/urandom) | " + program + " - -o out.wav -q");
         EXPECT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (run.err, "");
         EXPECT_EQ (framesOf (f["out.wav"]), frames);
     }
+
+    // Twice as much sound as the address space the program may take: holding the stream
+    // in memory would fail here, streaming it does not.
+    const juce::int64 longFrames = 64 * 1024 * 1024; // 256 MiB of sound, a 128 MiB cap
+    const auto header = placeholderHeader (0xffffffffu);
+    f["head.bin"].replaceWithData (header.getData(), header.getSize());
+    const auto run = runShell (cd + "(cat head.bin; head -c " + juce::String (longFrames * 4) + " /dev/zero) | (" + addressSpaceLimit (131072)
+                               + program + " - -o - -q --bits 16 2>long.err; echo $? >long.status) | wc -c");
+    EXPECT_EQ (f["long.status"].loadFileAsString().trim(), "0") << f["long.err"].loadFileAsString();
+    EXPECT_EQ (run.out.trim().getLargeIntValue(), 44 + longFrames * 4);
 }
 
 TEST (RenderInputEdges, PlaceholderSizesReadPastFourGibibytes)
@@ -590,6 +600,47 @@ TEST (RenderPipes, DISABLED_AStreamPastFourGibibytesComesOutWhole)
                                + " /dev/zero) | (" + addressSpaceLimit (2000000) + shellQuote (QUORVANE_RENDER_PATH) + " - -o - -q --bits 16) | wc -c");
     EXPECT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.out.trim().getLargeIntValue(), 44 + frames * 4);
+}
+
+TEST (RenderDecoders, ALibrarysOwnLinesComeOutAsOurWarningAndNotUnderQuiet)
+{
+    // An MP3 whose Xing header promises fewer bytes than follow it: libmpg123 prints a
+    // line of its own on the standard error when it opens the stream.
+    TempFolder f;
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+
+    if (sf_format_check (&info) == 0)
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+
+    {
+        auto* file = sf_open (f["in.mp3"].getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+        const auto audio = sine (2, -10.0, 3.0, 44100.0);
+        std::vector<float> interleaved ((size_t) audio.getNumSamples() * 2);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved[(size_t) (2 * i + ch)] = audio.getSample (ch, i);
+
+        double quality = 0.5; // variable bit rate, so that a Xing header is written
+        sf_command (file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof (quality));
+        sf_writef_float (file, interleaved.data(), audio.getNumSamples());
+        sf_close (file);
+    }
+
+    juce::FileOutputStream (f["in.mp3"]).write (juce::MemoryBlock (60000, true).getData(), 60000);
+
+    const auto plain = runProgram (f.folder, { "in.mp3", "-o", "out.wav" });
+    EXPECT_EQ (plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE (plain.err.contains ("quorvane-render: warning: a decoder library says: ") && plain.err.contains ("Xing")) << plain.err;
+    EXPECT_FALSE (plain.err.startsWith ("Warning:") || plain.err.contains ("\nWarning:")) << "a raw library line: " << plain.err;
+
+    const auto quiet = runProgram (f.folder, { "in.mp3", "-o", "out.wav", "-q" });
+    EXPECT_EQ (quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ (quiet.err, "");
 }
 
 //==============================================================================
