@@ -111,6 +111,8 @@ target_link_libraries(QuorvaneEditor
         juce::juce_recommended_config_flags
     PUBLIC
         Quorvane)
+# The panel's layout, generated from the artwork's geometry file (cmake/PanelGeometry.cmake).
+target_include_directories(QuorvaneEditor PUBLIC "${QUORVANE_GENERATED_DIR}")
 quorvane_add_juce_modules(QuorvaneEditor MODULES ${QUORVANE_WINDOW_JUCE_MODULES} BEYOND ${QUORVANE_PROCESSOR_JUCE_MODULES})
 set_target_properties(QuorvaneEditor PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

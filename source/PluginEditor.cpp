@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "ArtworkPreloader.h"
+#include "PanelGeometry.h"
 
 #include <BinaryData.h>
 
@@ -8,27 +9,26 @@
 
 namespace
 {
-    /** Switch and meter areas, in panel pixels (the 2048 x 1360 artwork). */
-    const juce::Rectangle<float> limitArea { 215.0f, 775.0f, 190.0f, 338.0f };
-    const juce::Rectangle<float> smoothArea { 585.0f, 775.0f, 190.0f, 338.0f };
-    const juce::Rectangle<float> meterArea { 1100.0f, 960.0f, 760.0f, 76.0f };
-
-    /** Top-left corners of the meter LEDs in window coordinates; the centre LED (5) is
-        part of the panel and never drawn. The places follow the artwork, not a grid. */
-    constexpr float meterLedPlaces[11][2] = {
-        { 553.0f, 483.0f },   { 587.5f, 483.0f },   { 622.0f, 482.5f }, { 655.5f, 482.5f },
-        { 690.5f, 482.5f },   { 724.5f, 482.5f },   { 758.5f, 483.0f }, { 793.0f, 482.5f },
-        { 827.0f, 482.5f },   { 861.0f, 482.5f },   { 895.0f, 482.5f }
-    };
-
-    constexpr int centreLed = 5;
-    constexpr float meterLedSize = 32.0f;
+    juce::Rectangle<float> toRectangle (PanelGeometry::Rect r) noexcept
+    {
+        return { r.x, r.y, r.width, r.height };
+    }
 
     /** Half-scale container rule: panel pixels to the smallest window rectangle that
         holds them. */
-    juce::Rectangle<int> toWindow (juce::Rectangle<float> panelArea)
+    juce::Rectangle<int> toWindow (PanelGeometry::Rect panelArea)
     {
-        return (panelArea * 0.5f).getSmallestIntegerContainer();
+        return (toRectangle (panelArea) * 0.5f).getSmallestIntegerContainer();
+    }
+
+    /** The panel's centre meter LED shows no gain change; it is part of the panel and
+        never drawn. */
+    constexpr int centreLed = PanelGeometry::meterLedCount / 2;
+
+    /** A switch's overlay, placed in panel pixels from the top left of its area. */
+    juce::Point<float> placeInArea (PanelGeometry::Rect part, PanelGeometry::Rect area) noexcept
+    {
+        return { part.x - area.x, part.y - area.y };
     }
 
     /** The processor, once the decoded artwork is in the image cache (usually decoded in
@@ -136,6 +136,9 @@ TransientShaperEditor::TransientShaperEditor (TransientShaperProcessor& p)
       sustainKnob (knobFilmstrip),
       outputKnob (knobFilmstrip)
 {
+    static_assert (std::tuple_size<decltype (meterLedOff)>::value == (size_t) PanelGeometry::meterLedCount,
+                   "one unlit image for each meter LED of the panel");
+
     for (int i = 0; i < (int) meterLedOff.size(); ++i)
         meterLedOff[(size_t) i] = imageOfResource (juce::String::formatted ("meter%02doff_png", i).toRawUTF8());
 
@@ -153,23 +156,25 @@ TransientShaperEditor::TransientShaperEditor (TransientShaperProcessor& p)
     outputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, ParamIDs::output, outputKnob);
 
     {
+        constexpr auto& place = PanelGeometry::limitSwitch;
         auto toggle = imageOfResource ("togglelimitdown_png");
         auto led = imageOfResource ("ledlimitoff_png");
         limitSwitch = std::make_unique<PanelSwitch> ("Limit",
                                                      std::move (toggle),
-                                                     juce::Point<float> (215.0f, 865.0f) - limitArea.getPosition(),
+                                                     placeInArea (place.lever, place.area),
                                                      std::move (led),
-                                                     juce::Point<float> (269.0f, 775.0f) - limitArea.getPosition());
+                                                     placeInArea (place.led, place.area));
     }
 
     {
+        constexpr auto& place = PanelGeometry::smoothSwitch;
         auto toggle = imageOfResource ("togglesmoothdown_png");
         auto led = imageOfResource ("ledsmoothoff_png");
         smoothSwitch = std::make_unique<PanelSwitch> ("Smooth",
                                                       std::move (toggle),
-                                                      juce::Point<float> (585.0f, 865.0f) - smoothArea.getPosition(),
+                                                      placeInArea (place.lever, place.area),
                                                       std::move (led),
-                                                      juce::Point<float> (638.0f, 775.0f) - smoothArea.getPosition());
+                                                      placeInArea (place.led, place.area));
     }
 
     limitSwitch->setTooltip ("Limit: clip the output at 0 dBFS");
@@ -181,7 +186,7 @@ TransientShaperEditor::TransientShaperEditor (TransientShaperProcessor& p)
     limitAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, ParamIDs::limit, *limitSwitch);
     smoothAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, ParamIDs::smooth, *smoothSwitch);
 
-    setSize (1024, 680);
+    setSize (PanelGeometry::panelWidth / 2, PanelGeometry::panelHeight / 2);
     startTimerHz (30);
 }
 
@@ -192,16 +197,16 @@ TransientShaperEditor::~TransientShaperEditor()
 
 juce::Rectangle<int> TransientShaperEditor::getMeterBounds()
 {
-    return toWindow (meterArea);
+    return toWindow (PanelGeometry::meterArea);
 }
 
 void TransientShaperEditor::resized()
 {
-    attackKnob.setBounds (113, 101, 181, 181);
-    sustainKnob.setBounds (420, 101, 180, 181);
-    outputKnob.setBounds (725, 101, 180, 181);
-    limitSwitch->setBounds (toWindow (limitArea));
-    smoothSwitch->setBounds (toWindow (smoothArea));
+    attackKnob.setBounds (toWindow (PanelGeometry::attackKnob));
+    sustainKnob.setBounds (toWindow (PanelGeometry::sustainKnob));
+    outputKnob.setBounds (toWindow (PanelGeometry::outputKnob));
+    limitSwitch->setBounds (toWindow (PanelGeometry::limitSwitch.area));
+    smoothSwitch->setBounds (toWindow (PanelGeometry::smoothSwitch.area));
 }
 
 int TransientShaperEditor::litLedCount (float displayedDb) noexcept
@@ -225,8 +230,7 @@ void TransientShaperEditor::paint (juce::Graphics& g)
         if (i >= lo && i <= hi)
             continue;
 
-        const juce::Rectangle<float> place { meterLedPlaces[i][0], meterLedPlaces[i][1], meterLedSize, meterLedSize };
-        g.drawImage (meterLedOff[(size_t) i], place);
+        g.drawImage (meterLedOff[(size_t) i], toRectangle (PanelGeometry::meterLeds[i]) * 0.5f);
     }
 }
 

@@ -20,14 +20,14 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    int getFrameCount() const noexcept { return frameCount; }
-
     /** The frame drawn for the current value. */
     int getFrameIndex();
 
 private:
     juce::Image filmstrip;
     int frameCount = 1;
+
+    friend struct TransientShaperEditorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripKnob)
 };
@@ -79,9 +79,6 @@ public:
     /** Number of LEDs lit on one side of the centre for a displayed gain change. */
     static int litLedCount (float displayedDb) noexcept;
 
-    /** The meter's displayed value, dB. */
-    float getDisplayedGainChange() const noexcept { return displayedGainChange; }
-
     /** The window rectangle that the meter repaints. */
     static juce::Rectangle<int> getMeterBounds();
 
@@ -109,6 +106,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> limitAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> smoothAttachment;
 
+    /** The gain change the meter shows, dB. */
     float displayedGainChange = 0.0f;
 
     friend struct TransientShaperEditorProbe;

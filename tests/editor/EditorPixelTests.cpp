@@ -29,13 +29,13 @@ juce::Image expectedPanel (bool unlit)
 
     if (unlit)
     {
-        for (int i = 0; i < 11; ++i)
+        for (int i = 0; i < meterLedCount; ++i)
         {
-            if (i == 5)
+            if (i == centreMeterLed)
                 continue;
 
             const auto name = juce::String::formatted ("meter%02doff_png", i);
-            g.drawImage (resourceImage (name.toRawUTF8()), { meterLedPlaces[i].x, meterLedPlaces[i].y, 32.0f, 32.0f });
+            g.drawImage (resourceImage (name.toRawUTF8()), meterLedPlace (i));
         }
     }
 
@@ -104,19 +104,17 @@ TEST (EditorPixels, MeterLedsShowLitPanelArtOnTheActiveSideAndUnlitImagesElsewhe
         // Through the handoff, as the audio thread would report it: one tick rises at once.
         publishMeter (processor, juce::jmin (0.0f, c.meterDb), juce::jmax (0.0f, c.meterDb));
         shaper.timerCallback();
-        ASSERT_EQ (shaper.getDisplayedGainChange(), c.meterDb);
+        ASSERT_EQ (TransientShaperEditorProbe::displayedGainChange (shaper), c.meterDb);
 
         const auto window = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         ASSERT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, 1024, 680));
 
-        for (int led = 0; led < 11; ++led)
+        for (int led = 0; led < meterLedCount; ++led)
         {
-            const auto place = led == 5 ? juce::Rectangle<int> (724, 483, 32, 32)
-                                        : juce::Rectangle<float> (meterLedPlaces[led].x, meterLedPlaces[led].y, 32.0f, 32.0f)
-                                              .getSmallestIntegerContainer();
+            const auto place = meterLedPlace (led).getSmallestIntegerContainer();
 
             // The art must tell lit from unlit here, or this check could not fail.
-            if (led != 5)
+            if (led != centreMeterLed)
             {
                 ASSERT_GT (compare (lit, unlit, place).mean, 8.0) << "LED " << led << ": lit and unlit art look alike";
             }

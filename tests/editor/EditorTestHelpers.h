@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PanelGeometry.h"
 #include "PluginEditor.h"
 #include "ProcessorSettings.h"
 
@@ -14,9 +15,11 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
-/** Reaches the editor's private children and meter state. */
+/** Reaches the editor's private children and meter state, and a knob's frame count. */
 struct TransientShaperEditorProbe
 {
+    static int frameCount (const FilmstripKnob& k) { return k.frameCount; }
+    static float displayedGainChange (const TransientShaperEditor& e) { return e.displayedGainChange; }
     static FilmstripKnob& attackKnob (TransientShaperEditor& e) { return e.attackKnob; }
     static FilmstripKnob& sustainKnob (TransientShaperEditor& e) { return e.sustainKnob; }
     static FilmstripKnob& outputKnob (TransientShaperEditor& e) { return e.outputKnob; }
@@ -35,14 +38,17 @@ void PrintTo (const Rectangle<T>& r, std::ostream* os) { *os << "(" << r.toStrin
 
 namespace editor_test
 {
-/** Top-left corners of the eleven meter LEDs in the window (LED 5 is never drawn). */
-inline const juce::Point<float> meterLedPlaces[11] = {
-    { 553.0f, 483.0f },   { 587.5f, 483.0f }, { 622.0f, 482.5f }, { 655.5f, 482.5f },
-    { 690.5f, 482.5f },   { -1.0f, -1.0f },   { 758.5f, 483.0f }, { 793.0f, 482.5f },
-    { 827.0f, 482.5f },   { 861.0f, 482.5f }, { 895.0f, 482.5f }
-};
+/** A part of the panel where the window shows it: at half scale. */
+inline juce::Rectangle<float> inWindow (PanelGeometry::Rect panelPart)
+{
+    return { panelPart.x * 0.5f, panelPart.y * 0.5f, panelPart.width * 0.5f, panelPart.height * 0.5f };
+}
 
-inline const juce::Rectangle<int> meterRepaintArea { 550, 480, 380, 38 };
+/** Where meter LED `i` of the panel shows in the window. */
+inline juce::Rectangle<float> meterLedPlace (int i) { return inWindow (PanelGeometry::meterLeds[i]); }
+
+constexpr int meterLedCount = PanelGeometry::meterLedCount;
+constexpr int centreMeterLed = meterLedCount / 2;
 
 /** An opaque image of one colour. */
 inline juce::Image solidImage (int width, int height, juce::Colour colour)

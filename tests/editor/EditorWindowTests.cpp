@@ -47,34 +47,72 @@ TEST_F (EditorFixture, HasTheFixedSizeAndChildBounds)
     EXPECT_FALSE (editor->isOpaque());
 
     using P = TransientShaperEditorProbe;
+    namespace G = PanelGeometry;
+
+    // Each control covers its printed part of the panel at half scale, in the fewest
+    // whole pixels: a knob its scale (exactly, or the frames would not sit on it), a
+    // switch its lever and LED (where its overlays land and where clicks must count).
     const struct
     {
         juce::Component& child;
-        juce::Rectangle<int> bounds;
+        std::vector<G::Rect> covers;
+        bool exactly;
     } children[] = {
-        { P::attackKnob (*editor), { 113, 101, 181, 181 } },
-        { P::sustainKnob (*editor), { 420, 101, 180, 181 } },
-        { P::outputKnob (*editor), { 725, 101, 180, 181 } },
-        { P::limitSwitch (*editor), { 107, 387, 96, 170 } },
-        { P::smoothSwitch (*editor), { 292, 387, 96, 170 } },
+        { P::attackKnob (*editor), { G::attackKnob }, true },
+        { P::sustainKnob (*editor), { G::sustainKnob }, true },
+        { P::outputKnob (*editor), { G::outputKnob }, true },
+        { P::limitSwitch (*editor), { G::limitSwitch.lever, G::limitSwitch.led }, false },
+        { P::smoothSwitch (*editor), { G::smoothSwitch.lever, G::smoothSwitch.led }, false },
     };
 
     ASSERT_EQ (editor->getNumChildComponents(), 5);
+    std::vector<juce::Rectangle<int>> firstBounds;
 
     for (int i = 0; i < 5; ++i)
     {
+        SCOPED_TRACE (testing::Message() << "child " << i);
+        auto& c = children[i];
+        firstBounds.push_back (c.child.getBounds());
+
         // Children are added in this order: the three knobs, then the two switches.
-        EXPECT_EQ (editor->getChildComponent (i), &children[i].child) << "child " << i;
-        EXPECT_EQ (children[i].child.getBounds(), children[i].bounds) << "child " << i;
-        EXPECT_TRUE (children[i].child.isVisible());
+        EXPECT_EQ (editor->getChildComponent (i), &c.child);
+        EXPECT_TRUE (c.child.isVisible());
+        EXPECT_TRUE (editor->getLocalBounds().contains (c.child.getBounds()));
+
+        const auto bounds = c.child.getBounds().toFloat();
+        auto covered = inWindow (c.covers.front());
+
+        for (const auto& part : c.covers)
+        {
+            EXPECT_TRUE (bounds.contains (inWindow (part))) << inWindow (part).toString() << " outside " << bounds.toString();
+            covered = covered.getUnion (inWindow (part));
+        }
+
+        EXPECT_EQ (c.child.getBounds(), covered.getSmallestIntegerContainer());
+
+        if (c.exactly)
+        {
+            EXPECT_EQ (bounds, covered);
+        }
+
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE (c.child.getBounds().intersects (children[j].child.getBounds())) << "overlaps child " << j;
     }
 
     // A later resize changes nothing: the bounds are fixed.
     editor->resized();
-    for (auto& c : children)
-        EXPECT_EQ (c.child.getBounds(), c.bounds);
+    for (size_t i = 0; i < firstBounds.size(); ++i)
+        EXPECT_EQ (children[i].child.getBounds(), firstBounds[i]);
 
-    EXPECT_EQ (TransientShaperEditor::getMeterBounds(), meterRepaintArea);
+    // The meter's repaint holds every LED, inside the window and clear of the controls.
+    const auto meter = TransientShaperEditor::getMeterBounds();
+    EXPECT_TRUE (editor->getLocalBounds().contains (meter));
+
+    for (int led = 0; led < meterLedCount; ++led)
+        EXPECT_TRUE (meter.toFloat().contains (meterLedPlace (led))) << "LED " << led;
+
+    for (auto& c : children)
+        EXPECT_FALSE (meter.intersects (c.child.getBounds())) << c.child.getName();
 }
 
 juce::Image resourceImage (const char* name)
@@ -87,6 +125,7 @@ juce::Image resourceImage (const char* name)
 TEST_F (EditorFixture, ControlsCarryTheirNamesTooltipsAndArt)
 {
     using P = TransientShaperEditorProbe;
+    namespace G = PanelGeometry;
     const struct
     {
         PanelSwitch& sw;
@@ -94,10 +133,10 @@ TEST_F (EditorFixture, ControlsCarryTheirNamesTooltipsAndArt)
         const char* tooltip;
         const char* lever;
         const char* led;
-        float ledX;
+        const G::Switch& place;
     } switches[] = {
-        { P::limitSwitch (*editor), "Limit", "Limit: clip the output at 0 dBFS", "togglelimitdown_png", "ledlimitoff_png", 27.0f },
-        { P::smoothSwitch (*editor), "Smooth", "Smooth: rounder, gentler attack detection", "togglesmoothdown_png", "ledsmoothoff_png", 26.5f },
+        { P::limitSwitch (*editor), "Limit", "Limit: clip the output at 0 dBFS", "togglelimitdown_png", "ledlimitoff_png", G::limitSwitch },
+        { P::smoothSwitch (*editor), "Smooth", "Smooth: rounder, gentler attack detection", "togglesmoothdown_png", "ledsmoothoff_png", G::smoothSwitch },
     };
 
     for (auto& s : switches)
@@ -119,15 +158,30 @@ TEST_F (EditorFixture, ControlsCarryTheirNamesTooltipsAndArt)
 
         ASSERT_EQ (renderer.drawn.size(), 2u);
         EXPECT_EQ (renderer.drawn[0].image, resourceImage (s.lever));
-        EXPECT_EQ (renderer.drawn[0].target, juce::Rectangle<float> (0.0f, 45.0f, 95.0f, 124.0f));
         EXPECT_EQ (renderer.drawn[1].image, resourceImage (s.led));
-        EXPECT_EQ (renderer.drawn[1].target, juce::Rectangle<float> (s.ledX, 0.0f, 42.0f, 42.0f));
+
+        // Each image is the size of its part and goes to the part's place in the
+        // switch's area, at half scale, whole inside the switch.
+        const G::Rect parts[] = { s.place.lever, s.place.led };
+
+        for (size_t k = 0; k < 2; ++k)
+        {
+            SCOPED_TRACE (k == 0 ? "lever" : "LED");
+            const auto& part = parts[k];
+            const auto& drawn = renderer.drawn[k];
+            EXPECT_EQ (drawn.image.getWidth(), (int) part.width);
+            EXPECT_EQ (drawn.image.getHeight(), (int) part.height);
+
+            const G::Rect inArea { part.x - s.place.area.x, part.y - s.place.area.y, part.width, part.height };
+            EXPECT_EQ (drawn.target, inWindow (inArea));
+            EXPECT_TRUE (s.sw.getLocalBounds().toFloat().contains (drawn.target));
+        }
     }
 
     for (auto* knob : { &P::attackKnob (*editor), &P::sustainKnob (*editor), &P::outputKnob (*editor) })
     {
         EXPECT_TRUE (knob->getTooltip().isEmpty());
-        EXPECT_EQ (knob->getFrameCount(), 101);
+        EXPECT_EQ (P::frameCount (*knob), 101);
     }
 
     EXPECT_EQ (editor->getTimerInterval(), 33);
@@ -203,8 +257,8 @@ TEST_F (EditorFixture, PaintDrawsThePanelThenOnlyTheUnlitLeds)
             const auto led = c.unlit[k];
             const auto& drawn = renderer.drawn[k + 1];
             EXPECT_EQ (drawn.image, TransientShaperEditorProbe::meterLedOff (*editor, led)) << "LED " << led;
-            EXPECT_EQ (drawn.target, juce::Rectangle<float> (meterLedPlaces[led].x, meterLedPlaces[led].y, 32.0f, 32.0f)) << "LED " << led;
-            EXPECT_TRUE (meterRepaintArea.toFloat().contains (drawn.target)) << "LED " << led;
+            EXPECT_EQ (drawn.target, meterLedPlace (led)) << "LED " << led;
+            EXPECT_TRUE (TransientShaperEditor::getMeterBounds().toFloat().contains (drawn.target)) << "LED " << led;
         }
     }
 }
@@ -249,11 +303,11 @@ TEST_F (EditorFixture, TimerTickAppliesTheBallistics)
         auto& areas = recordRepaints();
         editor->timerCallback();
 
-        EXPECT_FLOAT_EQ (editor->getDisplayedGainChange(), c.expected);
+        EXPECT_FLOAT_EQ (TransientShaperEditorProbe::displayedGainChange (*editor), c.expected);
         EXPECT_FALSE (processor.meterPending.load());
 
         if (c.repaints)
-            EXPECT_EQ (areas, std::vector<juce::Rectangle<int>> { meterRepaintArea });
+            EXPECT_EQ (areas, std::vector<juce::Rectangle<int>> { TransientShaperEditor::getMeterBounds() });
         else
             EXPECT_TRUE (areas.empty());
 
@@ -276,7 +330,7 @@ TEST_F (EditorFixture, ReleaseFromTwelveDecibelsStopsAfterTwentyThreeUpdates)
         editor->timerCallback();
 
         if (areas.size() != before)
-            shown.push_back (editor->getDisplayedGainChange());
+            shown.push_back (TransientShaperEditorProbe::displayedGainChange (*editor));
     }
 
     ASSERT_EQ (shown.size(), 23u);
@@ -287,9 +341,9 @@ TEST_F (EditorFixture, ReleaseFromTwelveDecibelsStopsAfterTwentyThreeUpdates)
         EXPECT_NEAR (shown[i], shown[i - 1] * 0.85f, 1.0e-5f);
 
     for (const auto& a : areas)
-        EXPECT_EQ (a, meterRepaintArea);
+        EXPECT_EQ (a, TransientShaperEditor::getMeterBounds());
 
-    EXPECT_EQ (TransientShaperEditor::litLedCount (editor->getDisplayedGainChange()), 0);
+    EXPECT_EQ (TransientShaperEditor::litLedCount (TransientShaperEditorProbe::displayedGainChange (*editor)), 0);
     editor->setCachedComponentImage (nullptr);
 }
 
@@ -307,12 +361,12 @@ TEST_F (EditorFixture, RunningTimerTakesTheHandoffAndRepaintsOnlyTheMeter)
     pumpMessages (100);
 
     EXPECT_FALSE (processor.meterPending.load());
-    EXPECT_GT (editor->getDisplayedGainChange(), 0.0f);
-    EXPECT_LE (editor->getDisplayedGainChange(), 7.5f);
+    EXPECT_GT (TransientShaperEditorProbe::displayedGainChange (*editor), 0.0f);
+    EXPECT_LE (TransientShaperEditorProbe::displayedGainChange (*editor), 7.5f);
     ASSERT_FALSE (areas.empty());
 
     for (const auto& a : areas)
-        EXPECT_EQ (a, meterRepaintArea);
+        EXPECT_EQ (a, TransientShaperEditor::getMeterBounds());
 
     editor->setCachedComponentImage (nullptr);
 }
@@ -502,7 +556,7 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
 
         auto* shaper = dynamic_cast<TransientShaperEditor*> (editor.get());
         ASSERT_NE (shaper, nullptr);
-        EXPECT_EQ (shaper->getDisplayedGainChange(), 0.0f) << "every new editor starts at 0";
+        EXPECT_EQ (TransientShaperEditorProbe::displayedGainChange (*shaper), 0.0f) << "every new editor starts at 0";
 
         // Ticks and paints while audio runs, until the meter has shown a boosted attack
         // (a generous limit, so that a slow machine only waits longer).
@@ -512,7 +566,7 @@ TEST (EditorLifecycle, OpensClosesAndReopensWhileAudioRuns)
         for (int frames = 0; frames < 10 || (loudest <= 1.0f && juce::Time::getMillisecondCounter() < giveUp); ++frames)
         {
             pumpMessages (30);
-            loudest = juce::jmax (loudest, shaper->getDisplayedGainChange());
+            loudest = juce::jmax (loudest, TransientShaperEditorProbe::displayedGainChange (*shaper));
 
             juce::Image canvas (juce::Image::ARGB, 1024, 680, true);
             juce::Graphics g (canvas);

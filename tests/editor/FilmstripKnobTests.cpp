@@ -48,7 +48,7 @@ TEST_P (FilmstripKnobFrames, DrawsTheFrameOfTheValueOverTheWholeKnob)
     knob.setValue (c.value, juce::dontSendNotification);
     knob.setBounds (0, 0, c.knobWidth, c.knobHeight);
 
-    EXPECT_EQ (knob.getFrameCount(), c.expectedFrameCount);
+    EXPECT_EQ (TransientShaperEditorProbe::frameCount (knob), c.expectedFrameCount);
 
     juce::Image canvas (juce::Image::ARGB, c.knobWidth, c.knobHeight, true);
     RecordingRenderer renderer (canvas);

@@ -154,15 +154,15 @@ TEST (SnapshotPicture, EachSettingChangesOnlyItsOwnControl)
 
     std::vector<std::pair<snapshot::Options, juce::Rectangle<int>>> cases (5);
     cases[0].first.attack = 60.0f;
-    cases[0].second = { 113, 101, 181, 181 };
+    cases[0].second = inWindow (PanelGeometry::attackKnob).getSmallestIntegerContainer();
     cases[1].first.sustain = -100.0f;
-    cases[1].second = { 420, 101, 180, 181 };
+    cases[1].second = inWindow (PanelGeometry::sustainKnob).getSmallestIntegerContainer();
     cases[2].first.outputDb = -24.0f;
-    cases[2].second = { 725, 101, 180, 181 };
+    cases[2].second = inWindow (PanelGeometry::outputKnob).getSmallestIntegerContainer();
     cases[3].first.limit = true;
-    cases[3].second = { 107, 387, 96, 170 };
+    cases[3].second = inWindow (PanelGeometry::limitSwitch.area).getSmallestIntegerContainer();
     cases[4].first.meterDb = 9.0f;
-    cases[4].second = meterRepaintArea;
+    cases[4].second = TransientShaperEditor::getMeterBounds();
 
     for (const auto& [options, control] : cases)
     {

@@ -4,6 +4,8 @@
     calls, and port values out when a control moves. No JUCE in this test: it is the
     host's side only. Needs a display; scripts/test gives it Xvfb.
 */
+#include "PanelGeometry.h"
+
 #include <gtest/gtest.h>
 
 #include <lv2/core/lv2.h>
@@ -17,7 +19,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -309,18 +313,36 @@ TEST_F (Lv2Ui, AClickOnASwitchWritesItsPortAndTheMeterFollowsItsPorts)
 
     ui.idleFor (300);
 
-    // The Limit switch (panel 215..405 x 775..1113, drawn at half size), now off.
-    ui.click (155, 472);
+    // The middle of the Limit switch (drawn at half size), now off.
+    constexpr auto& limitArea = PanelGeometry::limitSwitch.area;
+    ui.click ((int) (limitArea.x + limitArea.width / 2) / 2, (int) (limitArea.y + limitArea.height / 2) / 2);
     ASSERT_FALSE (ui.host.writes.empty()) << "a click on the Limit switch wrote no port";
     EXPECT_EQ (ui.host.writes.back(), (std::pair<uint32_t, float> { limitPort, 1.0f }));
 
-    // The meter's LEDs (window 553..927 x 482..515) light with the gain change the
-    // meter ports report, and go dark again when it is gone.
-    const auto dark = ui.pixels (553, 482, 374, 34);
+    // The meter's LEDs light with the gain change the meter ports report, and go dark
+    // again when it is gone. Their window pixels: the LEDs at half size.
+    const auto& first = PanelGeometry::meterLeds[0];
+    auto left = first.x, top = first.y, right = first.x + first.width, bottom = first.y + first.height;
+
+    for (const auto& led : PanelGeometry::meterLeds)
+    {
+        left = std::min (left, led.x);
+        top = std::min (top, led.y);
+        right = std::max (right, led.x + led.width);
+        bottom = std::max (bottom, led.y + led.height);
+    }
+
+    const auto meterPixels = [&]
+    {
+        const auto x = (int) std::floor (left / 2), y = (int) std::floor (top / 2);
+        return ui.pixels (x, y, (int) std::ceil (right / 2) - x, (int) std::ceil (bottom / 2) - y);
+    };
+
+    const auto dark = meterPixels();
     ui.portEvent (gainLowPort, -1.0f);
     ui.portEvent (gainHighPort, 9.0f);
     ui.idleFor (150);
-    EXPECT_NE (ui.pixels (553, 482, 374, 34), dark) << "the meter did not show the gain change";
+    EXPECT_NE (meterPixels(), dark) << "the meter did not show the gain change";
 
     for (int tick = 0; tick < 60; ++tick)
     {
@@ -329,5 +351,5 @@ TEST_F (Lv2Ui, AClickOnASwitchWritesItsPortAndTheMeterFollowsItsPorts)
         ui.idleFor (30);
     }
 
-    EXPECT_EQ (ui.pixels (553, 482, 374, 34), dark) << "the meter did not fall back";
+    EXPECT_EQ (meterPixels(), dark) << "the meter did not fall back";
 }

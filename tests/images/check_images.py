@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the seventeen artwork files that the editor is built from.
+"""Checks the seventeen artwork files that the editor is built from, and the
+geometry file that says where the editor draws them.
 
     python3 tests/images/check_images.py [IMAGE_DIR]
 
@@ -9,6 +10,7 @@ are decoded with Pillow. Prints one line per check and ends with
 "N passed, M failed"; exits 1 if anything failed.
 """
 
+import json
 import math
 import os
 import struct
@@ -25,33 +27,33 @@ except ImportError:
     raise
 
 PANEL = "panel.jpg"
-PANEL_SIZE = (2048, 1360)
+GEOMETRY = "panel-geometry.json"
 STRIP = "knob-filmstrip.png"
 STRIP_FRAME = 340
 STRIP_FRAMES = 101
 SWEEP_DEG = 300.0
+METER_LEDS = 11
+SWITCHES = ("limit", "smooth")
+KNOBS = ("attack", "sustain", "output")
+PNG_NAMES = [STRIP] + ["toggle-%s-down.png" % n for n in SWITCHES] + ["led-%s-off.png" % n for n in SWITCHES] \
+    + ["meter-%02d-off.png" % i for i in range(METER_LEDS)]
+ALL_FILES = sorted([PANEL, GEOMETRY] + PNG_NAMES)
 
-# Where the editor puts each overlay: top-left corner in panel pixels.
-# Meter LEDs: the window places doubled.
-METER_WINDOW_PLACES = [
-    (553, 483), (587.5, 483), (622, 482.5), (655.5, 482.5), (690.5, 482.5),
-    (724.5, 482.5),
-    (758.5, 483), (793, 482.5), (827, 482.5), (861, 482.5), (895, 482.5),
-]
 
-OVERLAYS = [
-    # (file, kind, (width, height), top-left on the panel)
-    ("toggle-limit-down.png", "lever", (190, 248), (215, 865)),
-    ("toggle-smooth-down.png", "lever", (190, 248), (585, 865)),
-    ("led-limit-off.png", "led", (84, 84), (269, 775)),
-    ("led-smooth-off.png", "led", (84, 84), (638, 775)),
-] + [
-    ("meter-%02d-off.png" % i, "led", (64, 64), (int(2 * x), int(2 * y)))
-    for i, (x, y) in enumerate(METER_WINDOW_PLACES)
-]
+def overlays(geometry):
+    """(file, kind, (width, height), top-left on the panel) of every image the
+    editor draws over the panel, from the geometry file."""
+    out = []
+    for name in SWITCHES:
+        sw = geometry["switches"][name]
+        out.append(("toggle-%s-down.png" % name, "lever", tuple(sw["lever"][2:]), tuple(sw["lever"][:2])))
+    for name in SWITCHES:
+        sw = geometry["switches"][name]
+        out.append(("led-%s-off.png" % name, "led", tuple(sw["led"][2:]), tuple(sw["led"][:2])))
+    for i, led in enumerate(geometry["meter"]["leds"]):
+        out.append(("meter-%02d-off.png" % i, "led", tuple(led[2:]), tuple(led[:2])))
+    return out
 
-PNG_FILES = [(STRIP, (STRIP_FRAME, STRIP_FRAME * STRIP_FRAMES))] + [(f, size) for f, _, size, _ in OVERLAYS]
-ALL_FILES = sorted([PANEL] + [f for f, _ in PNG_FILES])
 
 # How closely a soft edge must match the panel underneath: the panel is a
 # JPEG, so allow its compression error, but nothing like a visible seam.
@@ -164,7 +166,7 @@ def jpeg_segments(data):
             return out
 
 
-def check_jpeg_bytes(c, name, data):
+def check_jpeg_bytes(c, name, data, panel_size):
     try:
         segs = jpeg_segments(data)
     except ValueError as e:
@@ -182,7 +184,8 @@ def check_jpeg_bytes(c, name, data):
     c.check("%s: baseline (SOF0, not progressive)" % name, m == 0xC0, "SOF marker 0x%02X" % m)
     precision, h, w, ncomp = struct.unpack(">BHHB", b[:6])
     c.check("%s: 8-bit precision" % name, precision == 8, "%d" % precision)
-    c.check("%s: %d x %d" % (name, PANEL_SIZE[0], PANEL_SIZE[1]), (w, h) == PANEL_SIZE, "%d x %d" % (w, h))
+    c.check("%s: %d x %d, as the geometry says" % (name, panel_size[0], panel_size[1]), (w, h) == panel_size,
+            "%d x %d" % (w, h))
     c.check("%s: three components" % name, ncomp == 3, "%d" % ncomp)
 
 
@@ -310,6 +313,72 @@ def check_overlay(c, name, kind, rgba, panel, place):
                 "centre luminance %.0f unlit, %.0f on the panel" % (off, on))
 
 
+# -------------------------------------------------------------------- geometry
+
+
+def is_rect(r):
+    return isinstance(r, list) and len(r) == 4 and all(type(v) is int for v in r) and r[2] > 0 and r[3] > 0
+
+
+def inside(inner, outer):
+    return (outer[0] <= inner[0] and outer[1] <= inner[1]
+            and inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3])
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def load_geometry(c, path):
+    """The parsed geometry file when its shape is usable (whole-pixel rectangles
+    where the editor needs them), else None after a failed check."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            g = json.load(f)
+        panel = g["panel"]
+        rects = {"knob %s" % k: g["knobs"][k] for k in KNOBS}
+        for name in SWITCHES:
+            for part in ("area", "lever", "led"):
+                rects["%s %s" % (name, part)] = g["switches"][name][part]
+        rects["meter area"] = g["meter"]["area"]
+        leds = g["meter"]["leds"]
+        for i, led in enumerate(leds):
+            rects["meter LED %d" % i] = led
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        c.check("%s: reads" % GEOMETRY, False, "%s: %s" % (type(e).__name__, e))
+        return None
+    ok = c.check("%s: panel size and %d meter LEDs" % (GEOMETRY, METER_LEDS),
+                 isinstance(panel, list) and len(panel) == 2 and all(type(v) is int and v > 0 for v in panel)
+                 and len(leds) == METER_LEDS, "panel %r, %d LEDs" % (panel, len(leds)))
+    bad = sorted(k for k, r in rects.items() if not is_rect(r))
+    ok = c.check("%s: every part is [x, y, width, height] in whole pixels" % GEOMETRY, not bad, "not so: %r" % bad) and ok
+    if not ok:
+        return None
+    # the window shows the panel at half size: it needs whole window pixels
+    c.check("%s: the panel halves into whole window pixels" % GEOMETRY, panel[0] % 2 == 0 and panel[1] % 2 == 0,
+            "%d x %d" % tuple(panel))
+    outside = sorted(k for k, r in rects.items() if not inside(r, [0, 0] + panel))
+    c.check("%s: every part lies on the panel" % GEOMETRY, not outside, "outside: %r" % outside)
+    # the knob frames land on the printed scales only when their places halve exactly
+    odd = sorted(k for k in KNOBS if any(v % 2 for v in g["knobs"][k]))
+    c.check("%s: the knob places halve into whole window pixels" % GEOMETRY, not odd, "odd: %r" % odd)
+    for name in SWITCHES:
+        sw = g["switches"][name]
+        c.check("%s: the %s switch's area holds its lever and LED, and no more" % (GEOMETRY, name),
+                inside(sw["lever"], sw["area"]) and inside(sw["led"], sw["area"])
+                and sw["area"][:2] == [min(sw["lever"][0], sw["led"][0]), min(sw["lever"][1], sw["led"][1])]
+                and sw["area"][0] + sw["area"][2] == max(sw["lever"][0] + sw["lever"][2], sw["led"][0] + sw["led"][2])
+                and sw["area"][1] + sw["area"][3] == max(sw["lever"][1] + sw["lever"][3], sw["led"][1] + sw["led"][3]),
+                "area %r, lever %r, LED %r" % (sw["area"], sw["lever"], sw["led"]))
+    loose = [i for i, led in enumerate(leds) if not inside(led, g["meter"]["area"])]
+    c.check("%s: the meter area holds every meter LED" % GEOMETRY, not loose, "LEDs %r outside" % loose)
+    controls = [("knob " + k, g["knobs"][k]) for k in KNOBS] + [(n + " switch", g["switches"][n]["area"]) for n in SWITCHES] \
+        + [("meter", g["meter"]["area"])]
+    clashes = ["%s / %s" % (a, b) for i, (a, ra) in enumerate(controls) for b, rb in controls[:i] if overlap(ra, rb)]
+    c.check("%s: the knobs, switches and meter do not overlap" % GEOMETRY, not clashes, "%r" % clashes)
+    return g
+
+
 # -------------------------------------------------------------------- main
 
 
@@ -324,15 +393,23 @@ def main(argv):
     c.check("all %d files present" % len(ALL_FILES), not missing, "missing %r" % missing)
     c.check("no other files", not extra, "unexpected %r" % extra)
 
+    geometry = load_geometry(c, os.path.join(d, GEOMETRY)) if GEOMETRY in present else None
+    if geometry is None:
+        print("%d passed, %d failed" % (c.passed, c.failed))
+        return 1
+    panel_size = tuple(geometry["panel"])
+    placed = overlays(geometry)
+
     panel = None
     if PANEL in present:
         with open(os.path.join(d, PANEL), "rb") as f:
-            check_jpeg_bytes(c, PANEL, f.read())
+            check_jpeg_bytes(c, PANEL, f.read(), panel_size)
         with Image.open(os.path.join(d, PANEL)) as im:
             c.check("%s: decodes as RGB" % PANEL, im.mode == "RGB", im.mode)
             panel = np.asarray(im.convert("RGB"))
 
-    for name, size in PNG_FILES:
+    png_files = [(STRIP, (STRIP_FRAME, STRIP_FRAME * STRIP_FRAMES))] + [(f, size) for f, _, size, _ in placed]
+    for name, size in png_files:
         if name not in present:
             continue
         with open(os.path.join(d, name), "rb") as f:
@@ -341,7 +418,7 @@ def main(argv):
     if STRIP in present:
         check_strip(c, load_rgba(os.path.join(d, STRIP)))
 
-    for name, kind, size, place in OVERLAYS:
+    for name, kind, size, place in placed:
         if name not in present:
             continue
         rgba = load_rgba(os.path.join(d, name))

@@ -9,6 +9,12 @@
 
 using namespace reliability;
 
+/** Reaches a knob's frame count. */
+struct TransientShaperEditorProbe
+{
+    static int frameCount (const FilmstripKnob& k) { return k.frameCount; }
+};
+
 namespace
 {
 juce::Image snapshot (juce::Component& c)
@@ -189,7 +195,7 @@ TEST (EditorUnderHostileHost, ControlsNeverShowAnIllegalValue)
                 EXPECT_TRUE (std::isfinite (value)) << knobIds[i];
                 EXPECT_EQ ((float) value, param->convertFrom0to1 (param->getValue())) << knobIds[i];
                 EXPECT_GE (knobs[i]->getFrameIndex(), 0);
-                EXPECT_LT (knobs[i]->getFrameIndex(), knobs[i]->getFrameCount());
+                EXPECT_LT (knobs[i]->getFrameIndex(), TransientShaperEditorProbe::frameCount (*knobs[i]));
             }
 
             for (size_t i = 0; i < switches.size(); ++i)

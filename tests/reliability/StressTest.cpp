@@ -27,9 +27,11 @@
 
     Usage: quorvane-stress-test [--seconds S]   (0 < S <= 600, default 3) */
 
-/** Reaches the images an editor holds. */
+/** Reaches the images an editor holds and the gain change its meter shows. */
 struct TransientShaperEditorProbe
 {
+    static float displayedGainChange (const TransientShaperEditor& e) { return e.displayedGainChange; }
+
     static bool hasArtwork (TransientShaperEditor& e)
     {
         return e.panelImage.isValid() && e.knobFilmstrip.getHeight() == e.knobFilmstrip.getWidth() * 101
@@ -201,7 +203,7 @@ int run (double seconds)
         ++paints;
         pump (70);
 
-        if (auto* ours = dynamic_cast<TransientShaperEditor*> (editor.get()); ours != nullptr && ours->getDisplayedGainChange() != 0.0f)
+        if (auto* ours = dynamic_cast<TransientShaperEditor*> (editor.get()); ours != nullptr && TransientShaperEditorProbe::displayedGainChange (*ours) != 0.0f)
             ++metersMoved;
 
         p.editorBeingDeleted (editor.get());

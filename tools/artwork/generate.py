@@ -7,13 +7,17 @@ Writes the panel (everything switched on), the knob filmstrip, the two levers
 in their down position, the two unlit switch LEDs and the eleven unlit meter
 LEDs. Every unlit part is cut from a render that shares the panel's
 background pixels, so drawing it over the panel changes only that part.
+Beside them goes panel-geometry.json: where each part is, which the build
+turns into the editor's layout and the artwork check and preview read.
 
 The output is deterministic: all noise comes from fixed seeds, and running the
 script again gives byte-identical files.
 """
 
 import argparse
+import json
 import os
+import re
 import sys
 import time
 
@@ -56,14 +60,14 @@ SWITCHES = {
 LEVER_SIZE = (190, 248)
 SWITCH_LED_SIZE = 84
 
-# Meter LED image top-left corners: the editor's window places, doubled.
-METER_WINDOW_PLACES = [
-    (553, 483), (587.5, 483), (622, 482.5), (655.5, 482.5), (690.5, 482.5),
-    (724.5, 482.5),
-    (758.5, 483), (793, 482.5), (827, 482.5), (861, 482.5), (895, 482.5),
+# Meter LED image top-left corners. They follow the drawn strip, not a grid.
+METER_PLACES = [
+    (1106, 966), (1175, 966), (1244, 965), (1311, 965), (1381, 965),
+    (1449, 965),
+    (1517, 966), (1586, 965), (1654, 965), (1722, 965), (1790, 965),
 ]
-METER_PLACES = [(int(round(2 * x)), int(round(2 * y))) for x, y in METER_WINDOW_PLACES]
 METER_LED_SIZE = 64
+METER_AREA = (1100, 960, 760, 76)  # what the editor repaints: the LEDs and a margin
 METER_COLOURS = ["amber"] * 5 + ["white"] + ["green"] * 5
 METER_WINDOW = (1088, 946, 1872, 1050)  # the recessed black strip
 
@@ -366,6 +370,45 @@ def cut(img8, x0, y0, w, h, alpha):
     return out
 
 
+# ---------------------------------------------------------------- geometry
+
+
+def union(a, b):
+    x0, y0 = min(a[0], b[0]), min(a[1], b[1])
+    x1, y1 = max(a[0] + a[2], b[0] + b[2]), max(a[1] + a[3], b[1] + b[3])
+    return (x0, y0, x1 - x0, y1 - y0)
+
+
+def geometry():
+    """Where the parts are, in panel pixels, as [x, y, width, height]. A switch's
+    area is the part of the panel it answers clicks in: its LED and its lever."""
+    def rect(r):
+        return [int(v) for v in r]
+
+    switches = {}
+    for name, (lever_tl, led_tl, _) in SWITCHES.items():
+        lever = tuple(lever_tl) + LEVER_SIZE
+        led = tuple(led_tl) + (SWITCH_LED_SIZE, SWITCH_LED_SIZE)
+        switches[name] = {"area": rect(union(lever, led)), "lever": rect(lever), "led": rect(led)}
+    return {
+        "panel": [W, H],
+        "knobs": {name.lower(): rect(r) for name, r in KNOB_RECTS.items()},
+        "switches": switches,
+        "meter": {
+            "area": rect(METER_AREA),
+            "leds": [rect(p + (METER_LED_SIZE, METER_LED_SIZE)) for p in METER_PLACES],
+        },
+    }
+
+
+def write_geometry(path):
+    """One rectangle a line, so that a change reads well in a diff."""
+    text = json.dumps(geometry(), indent=2)
+    text = re.sub(r"\[\s+([^\[\]{}]*?)\s+\]", lambda m: "[" + re.sub(r",\s+", ", ", m.group(1)) + "]", text)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text + "\n")
+
+
 # ---------------------------------------------------------------- main
 
 
@@ -409,6 +452,7 @@ def build(outdir, filmstrip=True, log=print):
     for i, (x0, y0) in enumerate(METER_PLACES):
         write_png(os.path.join(outdir, "meter-%02d-off.png" % i),
                   cut(off8, x0, y0, METER_LED_SIZE, METER_LED_SIZE, ma))
+    write_geometry(os.path.join(outdir, "panel-geometry.json"))
     log("panel files %.1fs" % (time.time() - t0))
 
     if filmstrip:

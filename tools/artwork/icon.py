@@ -5,10 +5,12 @@
 
 The icon is the Attack knob on its patch of the panel, with rounded corners, in
 the hicolor sizes desktops look for (output-dir/<N>x<N>/apps/quorvane.png).
-It reads only the committed images, so it runs on its own in about a second;
-generate.py calls it after rendering new artwork. The output is deterministic.
+It reads only the committed images and their geometry file, so it runs on its
+own in about a second; generate.py calls it after rendering new artwork. The
+output is deterministic.
 """
 
+import json
 import os
 import sys
 
@@ -28,7 +30,6 @@ sys.path.insert(0, HERE)
 from raster import write_png  # noqa: E402
 
 SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
-KNOB_RECT = (226, 202, 362, 362)  # the Attack knob on the panel, in panel pixels
 MARGIN = 44                       # panel shown around the knob
 FRAME = 70                        # filmstrip frame: the knob turned past the middle
 RADIUS = 0.16                     # corner radius as a share of the side
@@ -40,7 +41,8 @@ def render(images_dir, side=1024):
     frame_side = strip.width
     knob = strip.crop((0, FRAME * frame_side, frame_side, (FRAME + 1) * frame_side))
 
-    x, y, w, h = KNOB_RECT
+    with open(os.path.join(images_dir, "panel-geometry.json"), encoding="utf-8") as f:
+        x, y, w, h = json.load(f)["knobs"]["attack"]  # in panel pixels
     square = max(w, h) + 2 * MARGIN
     left, top = x + w // 2 - square // 2, y + h // 2 - square // 2
     art = panel.crop((left, top, left + square, top + square))

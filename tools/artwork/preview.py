@@ -9,10 +9,13 @@ switches in a chosen state and the meter at a chosen gain change.
 
 The default output is docs/panel-preview.png. The composite is built at the
 panel's resolution (every window position doubled) and then halved, which is
-what the editor's half-scale drawing amounts to.
+what the editor's half-scale drawing amounts to. The places come from the
+images' panel-geometry.json, as the editor's do.
 """
 
 import argparse
+import json
+import math
 import os
 import sys
 
@@ -25,20 +28,25 @@ except ImportError:
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# The editor's layout, in window coordinates.
-KNOBS = [  # (bounds, range low, range high)
-    ((113, 101, 181, 181), -100.0, 100.0),
-    ((420, 101, 180, 181), -100.0, 100.0),
-    ((725, 101, 180, 181), -24.0, 6.0),
-]
-SWITCH_ORIGINS = {"limit": (107, 387), "smooth": (292, 387)}
-LEVER_OFFSET = (0, 45)
-LED_OFFSET = {"limit": (27, 0), "smooth": (26.5, 0)}
-METER_PLACES = [
-    (553, 483), (587.5, 483), (622, 482.5), (655.5, 482.5), (690.5, 482.5),
-    (724.5, 482.5),
-    (758.5, 483), (793, 482.5), (827, 482.5), (861, 482.5), (895, 482.5),
-]
+KNOB_RANGES = {"attack": (-100.0, 100.0), "sustain": (-100.0, 100.0), "output": (-24.0, 6.0)}
+
+
+def layout(images):
+    """The editor's layout in window coordinates, from the geometry file. A switch
+    is a component on whole window pixels (the smallest that holds its area at
+    half scale); its lever and LED are drawn from its top left, at their offsets
+    in the area halved."""
+    with open(os.path.join(images, "panel-geometry.json"), encoding="utf-8") as f:
+        g = json.load(f)
+    knobs = [(tuple(v / 2 for v in g["knobs"][name]),) + KNOB_RANGES[name] for name in ("attack", "sustain", "output")]
+    switches = {}
+    for name, sw in g["switches"].items():
+        ax, ay = sw["area"][:2]
+        origin = (math.floor(ax / 2), math.floor(ay / 2))
+        switches[name] = (origin, ((sw["lever"][0] - ax) / 2, (sw["lever"][1] - ay) / 2),
+                          ((sw["led"][0] - ax) / 2, (sw["led"][1] - ay) / 2))
+    meter = [(x / 2, y / 2) for x, y, _, _ in g["meter"]["leds"]]
+    return knobs, switches, meter
 
 
 def frame_index(value, lo, hi, frames):
@@ -59,28 +67,28 @@ def compose(images, attack, sustain, output, limit_on, smooth_on, meter_db):
     def load(name):
         return Image.open(os.path.join(images, name)).convert("RGBA")
 
+    knobs, switches, meter_places = layout(images)
     canvas = load("panel.jpg")  # 2048 x 1360: window coordinates doubled
     strip = load("knob-filmstrip.png")
     size = strip.width
     frames = strip.height // size
-    for (bounds, lo, hi), value in zip(KNOBS, (attack, sustain, output)):
+    for (bounds, lo, hi), value in zip(knobs, (attack, sustain, output)):
         i = frame_index(value, lo, hi, frames)
         frame = strip.crop((0, i * size, size, (i + 1) * size))
-        x, y, w, h = bounds
+        x, y, w, h = (int(v) for v in bounds)
         canvas.alpha_composite(frame.resize((2 * w, 2 * h), Image.LANCZOS), (2 * x, 2 * y))
 
     for name, on in (("limit", limit_on), ("smooth", smooth_on)):
         if on:
             continue  # the panel already shows the switch on
-        ox, oy = SWITCH_ORIGINS[name]
+        (ox, oy), (vx, vy), (lx, ly) = switches[name]
         lever = load("toggle-%s-down.png" % name)
-        canvas.alpha_composite(lever, (2 * (ox + LEVER_OFFSET[0]), 2 * (oy + LEVER_OFFSET[1])))
+        canvas.alpha_composite(lever, (int(2 * (ox + vx)), int(2 * (oy + vy))))
         led = load("led-%s-off.png" % name)
-        lx, ly = LED_OFFSET[name]
         canvas.alpha_composite(led, (int(2 * (ox + lx)), int(2 * (oy + ly))))
 
     lo, hi = meter_lit_range(meter_db)
-    for i, (x, y) in enumerate(METER_PLACES):
+    for i, (x, y) in enumerate(meter_places):
         if lo <= i <= hi:
             continue
         led = load("meter-%02d-off.png" % i)
