@@ -96,6 +96,7 @@ const Option* find (const Options& options, const juce::String& name)
 
 juce::String parse (const Grammar& grammar, const juce::StringArray& args)
 {
+    jassert (grammar.operand != nullptr); // every tool decides what its other arguments are
     auto onlyOperandsFollow = false;
 
     for (int i = 0; i < args.size(); ++i)

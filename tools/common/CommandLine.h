@@ -63,7 +63,8 @@ struct Grammar
 {
     Options options;
 
-    /** Takes an argument that is not an option ("-" alone is one), or says why it cannot. */
+    /** Takes an argument that is not an option ("-" alone is one), or says why it cannot.
+        Required. */
     std::function<juce::String (const juce::String& argument)> operand;
 
     /** "--" makes every argument after it an operand, even one that starts with "-". */
