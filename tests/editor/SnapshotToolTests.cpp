@@ -22,6 +22,7 @@ TEST (SnapshotArguments, AcceptsEveryOptionInEitherForm)
         { { "--meter=-20", "out.PNG", "--attack=-100", "--output=6" }, -100.0f, {}, 6.0f, -20.0f, {}, {} },
         { { "out.png", "--sustain", "100", "--output", "-24", "--smooth", "on", "--meter", "-96" }, {}, 100.0f, -24.0f, -96.0f, {}, true },
         { { "out.png", "--attack", "12.5", "--meter", "96" }, 12.5f, {}, {}, 96.0f, {}, {} },
+        { { "out.png", "--limit=off", "--smooth", "on", "--sustain=-0.5" }, {}, -0.5f, {}, {}, false, true },
     };
 
     for (const auto& c : cases)
@@ -70,6 +71,9 @@ TEST (SnapshotArguments, RefusesBadInputWithAMessageThatNamesIt)
         { { "out.png", "--attack", "1", "--attack", "2" }, "--attack is given more than once" },
         { { "out.png", "--colour", "red" }, "unknown option \"--colour\"" },
         { { "out.png", "-x" }, "unknown option \"-x\"" },
+        { { "out.png", "--" }, "unknown option \"--\"" },
+        { { "out.png", "--help=1" }, "--help takes no value" },
+        { { "out.png", "--bogus", "-h" }, "unknown option \"--bogus\"" },
     };
 
     for (const auto& c : cases)
@@ -79,8 +83,28 @@ TEST (SnapshotArguments, RefusesBadInputWithAMessageThatNamesIt)
         EXPECT_TRUE (parsed.error.contains (c.errorMentions)) << "[" << line << "] gave \"" << parsed.error << "\"";
     }
 
-    EXPECT_TRUE (snapshot::parseArguments (juce::StringArray ("--help")).helpRequested);
-    EXPECT_TRUE (snapshot::parseArguments (juce::StringArray ("out.png", "-h")).helpRequested);
+    // Help asked for first is help, whatever follows; asked for after a mistake, it is not.
+    for (const auto& args : { juce::StringArray ("--help"), juce::StringArray ("out.png", "-h"), juce::StringArray ("-h", "--bogus", "x.jpg") })
+    {
+        const auto parsed = snapshot::parseArguments (args);
+        EXPECT_TRUE (parsed.helpRequested) << args.joinIntoString (" ");
+        EXPECT_EQ (parsed.error, juce::String());
+    }
+
+    EXPECT_FALSE (snapshot::parseArguments (juce::StringArray ("out.png", "--bogus", "-h")).helpRequested);
+}
+
+TEST (SnapshotArguments, UsageNamesEveryOptionWithinEightyColumns)
+{
+    const auto text = snapshot::usage();
+
+    EXPECT_TRUE (text.startsWith ("usage: quorvane-snapshot OUT.png [--attack PCT] [--sustain PCT] [--output DB]\n"));
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        EXPECT_LE (line.length(), 80) << line;
+
+    for (const auto* entry : { "--attack PCT", "--sustain PCT", "--output DB", "--limit on|off", "--smooth on|off", "--meter DB", "-h, --help" })
+        EXPECT_TRUE (text.contains ("\n  " + juce::String (entry) + "  ")) << entry;
 }
 
 //==============================================================================

@@ -35,6 +35,10 @@ TEST (RenderOptions, AcceptedForms)
         { {}, [] (auto& o) { return o.isDemo(); } },
         { { "--out-dir", "x", "-q" }, [] (auto& o) { return o.isDemo() && o.quiet; } },
         { { "--help", "--attack", "1000" }, [] (auto& o) { return o.showHelp; } },
+        { { "a.wav", "-o", "b.wav", "-q", "--no-smooth", "--dither=none", "--bits=24" }, [] (auto& o) { return o.quiet && o.smooth == false && ! o.dither && o.bits == 24 && o.bitsGiven; } },
+        { { "a.wav", "b.wav", "--out-dir=x", "--jobs=3", "--report=r.JSON", "--dual-mono" }, [] (auto& o) { return o.outputDir == "x" && o.jobs == 3 && o.reportFile == "r.JSON" && o.dualMono; } },
+        { { "a.wav", "-o", "b.wav", "--state", "-odd.state", "--save-state=s.state" }, [] (auto& o) { return o.stateFile == "-odd.state" && o.saveStateFile == "s.state"; } },
+        { { "--list-presets", "--version", "-h" }, [] (auto& o) { return o.listPresets && o.showVersion && o.showHelp; } },
     };
 
     for (auto& c : cases)
@@ -43,6 +47,29 @@ TEST (RenderOptions, AcceptedForms)
         const auto parsed = render::parseArguments (c.args);
         ASSERT_TRUE (parsed.ok() || c.args.contains ("--help")) << parsed.error;
         EXPECT_TRUE (c.holds (parsed.options));
+    }
+}
+
+TEST (RenderOptions, ParserComplaintsNameTheArgument)
+{
+    const std::pair<juce::StringArray, const char*> cases[] = {
+        { { "a.wav", "-o", "b.wav", "--limit=1" }, "--limit: takes no value" },
+        { { "a.wav", "-o", "b.wav", "--attack=" }, "--attack: the value is empty" },
+        { { "a.wav", "-o", "b.wav", "--attack", "" }, "--attack: the value is empty" },
+        { { "a.wav", "-o", "b.wav", "--state" }, "--state: a value is missing" },
+        { { "a.wav", "-o", "b.wav", "--bogus=3" }, "--bogus: unknown option (see --help)" },
+        { { "a.wav", "-o=b.wav" }, "-o=b.wav: unknown option (see --help)" },
+        { { "a.wav", "-o", "b.wav", "--attac", "1" }, "--attac: unknown option (see --help)" },
+        { { "a.wav", "", "-o", "b.wav" }, "an empty input name was given" },
+        { { "a.wav", "-o", "b.wav", "--report", "r.txt" }, "--report r.txt: the report is JSON, so its name must end in .json" },
+        // The first mistake is the one reported, and --help does not hide it.
+        { { "--help", "--attack", "1000", "--bogus" }, "--attack 1000: must be between -100 and 100" },
+    };
+
+    for (const auto& [args, error] : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" ").toStdString());
+        EXPECT_EQ (render::parseArguments (args).error, juce::String (error));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "AudioOutput.h"
+#include "CommandLine.h"
 #include "FactoryPresets.h"
 #include "RenderSettings.h"
 
@@ -63,158 +64,129 @@ namespace
         return {};
     }
 
-    /** A flag that sets one of the parameters. */
-    struct ParameterFlag
+    /** "Attack, -100 to 100 (default 0)": a parameter's help, from the plug-in's own table. */
+    juce::String parameterHelp (const char* title, const ParameterInfo& info)
     {
-        const char* flag;
-        const char* valueName;
-        const char* title;
-        const ParameterInfo& info;
-        std::optional<float> Options::*field;
-    };
-
-    const ParameterFlag parameterFlags[] = {
-        { "--attack", "PCT", "Attack", Parameters::attack, &Options::attack },
-        { "--sustain", "PCT", "Sustain", Parameters::sustain, &Options::sustain },
-        { "--output", "DB", "Output gain", Parameters::output, &Options::output },
-    };
-
-    const ParameterFlag* findParameterFlag (const juce::String& flag)
-    {
-        for (const auto& entry : parameterFlags)
-            if (flag == entry.flag)
-                return &entry;
-
-        return nullptr;
-    }
-
-    /** "  --attack PCT       Attack, -100 to 100 (default 0)", as --help lists it. */
-    juce::String helpLine (const ParameterFlag& entry)
-    {
-        return ("  " + juce::String (entry.flag) + " " + entry.valueName).paddedRight (' ', 21) + entry.title + ", "
-               + juce::String (entry.info.lowest()) + " to " + juce::String (entry.info.highest()) + " (default "
-               + juce::String (juce::roundToInt (entry.info.defaultValue)) + ")\n";
+        return juce::String (title) + ", " + juce::String (info.lowest()) + " to " + juce::String (info.highest())
+               + " (default " + juce::String (juce::roundToInt (info.defaultValue)) + ")";
     }
 
     const char* onOrOff (const ParameterInfo& info) { return isSwitchOn (info.defaultValue) ? "on" : "off"; }
 
-    /** Flags that take a value. */
-    bool takesValue (const juce::String& flag)
+    template <typename Field, typename Value>
+    juce::String assign (Field& field, Value value)
     {
-        static const juce::StringArray withValue { "-o", "--out-dir", "--attack", "--sustain",
-                                                    "--output", "--block", "--bits", "--plot", "--state",
-                                                    "--save-state", "--preset", "--report", "--jobs",
-                                                    "--dither" };
-        return withValue.contains (flag);
+        field = std::move (value);
+        return {};
     }
 
-    /** Finds the value of the flag at args[i], as "--flag VALUE" (moving i on) or as
-        "--flag=VALUE" (leaving the bare flag in `arg`). */
-    juce::String takeValue (const juce::StringArray& args, int& i, juce::String& arg, juce::String& value)
+    /** Sets a text field. */
+    commandline::Apply store (juce::String& field)
     {
-        // "--attack=60" is the same as "--attack 60".
-        auto hasInlineValue = false;
-
-        if (arg.startsWith ("--") && arg.containsChar ('='))
-        {
-            value = arg.fromFirstOccurrenceOf ("=", false, false);
-            arg = arg.upToFirstOccurrenceOf ("=", false, false);
-            hasInlineValue = true;
-        }
-
-        if (! takesValue (arg))
-            return hasInlineValue ? arg + ": takes no value" : juce::String();
-
-        if (! hasInlineValue)
-        {
-            if (i + 1 >= args.size())
-                return arg + ": a value is missing";
-
-            // Negative numbers are values, not flags: "--sustain -40".
-            value = args[++i];
-        }
-
-        return value.isEmpty() ? arg + ": the value is empty" : juce::String();
+        return [&field] (const juce::String&, const juce::String& value)
+        { return assign (field, value); };
     }
 
-    /** Stores the value of one flag that takes a value, or says why it cannot. */
-    juce::String applyValue (const juce::String& arg, const juce::String& value, Options& o)
+    /** Sets a flag that nothing clears. */
+    commandline::Apply raise (bool& field)
     {
-        juce::String error;
+        return [&field] (const juce::String&, const juce::String&)
+        { return assign (field, true); };
+    }
+
+    juce::String applyParameter (std::optional<float>& field, const ParameterInfo& info, const juce::String& flag, const juce::String& value)
+    {
         double number = 0.0;
+        auto error = checkRange (flag, value, info.range.start, info.range.end, number);
 
-        if (arg == "-o")
-            o.outputFile = value;
-        else if (arg == "--out-dir")
-            o.outputDir = value;
-        else if (const auto* parameter = findParameterFlag (arg))
-        {
-            const auto range = parameter->info.range;
-
-            if ((error = checkRange (arg, value, range.start, range.end, number)).isEmpty())
-                o.*(parameter->field) = (float) number;
-        }
-        else if (arg == "--block")
-            error = checkInteger (arg, value, 1, 65536, o.blockSize);
-        else if (arg == "--bits")
-        {
-            if (value != "16" && value != "24" && value != "32")
-                error = arg + " " + value + ": must be 16, 24 or 32";
-            else
-                o.bits = value.getIntValue();
-
-            o.bitsGiven = error.isEmpty();
-        }
-        else if (arg == "--dither")
-        {
-            if (value != "tpdf" && value != "none")
-                error = arg + " " + value + ": must be tpdf or none";
-            else
-                o.dither = value == "tpdf";
-        }
-        else if (arg == "--plot")
-            o.plotFile = value;
-        else if (arg == "--state")
-            o.stateFile = value;
-        else if (arg == "--save-state")
-            o.saveStateFile = value;
-        else if (arg == "--preset")
-            o.presetName = value;
-        else if (arg == "--report")
-        {
-            if (! value.endsWithIgnoreCase (".json"))
-                error = arg + " " + value + ": the report is JSON, so its name must end in .json";
-            else
-                o.reportFile = value;
-        }
-        else if (arg == "--jobs")
-            error = checkInteger (arg, value, 1, maximumJobs, o.jobs);
+        if (error.isEmpty())
+            field = (float) number;
 
         return error;
     }
 
-    /** Sets the option of a flag without a value; false for a flag that does not exist. */
-    bool applySwitch (const juce::String& arg, Options& o)
+    juce::String applyBits (Options& o, const juce::String& flag, const juce::String& value)
     {
-        if (arg == "--list-presets")
-            o.listPresets = true;
-        else if (arg == "--limit" || arg == "--no-limit")
-            o.limit = arg == "--limit";
-        else if (arg == "--smooth" || arg == "--no-smooth")
-            o.smooth = arg == "--smooth";
-        else if (arg == "--dual-mono")
-            o.dualMono = true;
-        else if (arg == "-q" || arg == "--quiet")
-            o.quiet = true;
-        else if (arg == "-h" || arg == "--help")
-            o.showHelp = true;
-        else if (arg == "--version")
-            o.showVersion = true;
-        else
-            return false;
+        if (value != "16" && value != "24" && value != "32")
+            return flag + " " + value + ": must be 16, 24 or 32";
 
-        return true;
+        o.bits = value.getIntValue();
+        o.bitsGiven = true;
+        return {};
     }
+
+    juce::String applyDither (Options& o, const juce::String& flag, const juce::String& value)
+    {
+        if (value != "tpdf" && value != "none")
+            return flag + " " + value + ": must be tpdf or none";
+
+        o.dither = value == "tpdf";
+        return {};
+    }
+
+    juce::String applyReport (Options& o, const juce::String& flag, const juce::String& value)
+    {
+        if (! value.endsWithIgnoreCase (".json"))
+            return flag + " " + value + ": the report is JSON, so its name must end in .json";
+
+        o.reportFile = value;
+        return {};
+    }
+
+    /** A parameter in its plug-in range. */
+    commandline::Option parameterOption (const char* name, const char* valueName, const char* title, const ParameterInfo& info, std::optional<float>& field)
+    {
+        return { { name }, valueName, parameterHelp (title, info), [&info, &field] (const juce::String& flag, const juce::String& value)
+                 { return applyParameter (field, info, flag, value); } };
+    }
+
+    /** A switch with its "--no-" spelling; the last one given wins. */
+    commandline::Option switchOption (const char* name, const char* help, const ParameterInfo& info, std::optional<bool>& field)
+    {
+        return { { name, "--no-" + juce::String (name).substring (2) },
+                 {},
+                 help + juce::String (" (default ") + onOrOff (info) + ")",
+                 [name, &field] (const juce::String& flag, const juce::String&)
+                 { return assign (field, flag == name); } };
+    }
+
+    /** Every option, in the order --help lists them; each stores into `o`. */
+    commandline::Options optionTable (Options& o)
+    {
+        using Text = const juce::String&;
+
+        return {
+            { { "-o" }, "OUTPUT", "output for a single INPUT; its format follows the name: .wav, .flac, .aiff, .w64; - writes a WAV to standard output", store (o.outputFile) },
+            { { "--out-dir" }, "DIR", "folder for the outputs, made if missing; each keeps its input's name (as .wav)", store (o.outputDir), true },
+            parameterOption ("--attack", "PCT", "Attack", Parameters::attack, o.attack),
+            parameterOption ("--sustain", "PCT", "Sustain", Parameters::sustain, o.sustain),
+            parameterOption ("--output", "DB", "Output gain", Parameters::output, o.output),
+            switchOption ("--limit", "clip the output at 0 dBFS, or not", Parameters::limit, o.limit),
+            switchOption ("--smooth", "gentler attack detection, or not", Parameters::smooth, o.smooth),
+            { { "--block" }, "N", "samples per processed block, 1 to 65536 (default 512)", [&o] (Text flag, Text value)
+              { return checkInteger (flag, value, 1, 65536, o.blockSize); } },
+            { { "--bits" }, "16|24|32", "output sample format; 32 is float (default 32; FLAC: 24)", [&o] (Text flag, Text value)
+              { return applyBits (o, flag, value); } },
+            { { "--dither" }, "tpdf|none", "dither when writing 16 or 24 bits (default tpdf)", [&o] (Text flag, Text value)
+              { return applyDither (o, flag, value); } },
+            { { "--plot" }, "PNG", "draw input, output and gain change; with several inputs, one picture each, named PNG-stem-INPUT-stem.png", store (o.plotFile) },
+            { { "--state" }, "FILE", "start from a saved plug-in state; flags beside it override it", store (o.stateFile) },
+            { { "--preset" }, "NAME", "start from a factory preset (see --list-presets; any case); flags beside it override it; not with --state", store (o.presetName), true },
+            { { "--save-state" }, "FILE", "write the state of the settings used", store (o.saveStateFile) },
+            { { "--list-presets" }, {}, "show the factory presets with their settings", raise (o.listPresets) },
+            { { "--report" }, "JSON", "write the loudness report of every input (input, output and change) as JSON; a terminal gets it as a table after each file. Loudness follows ITU-R BS.1770, which counts a mono file as one channel: a -23 dBFS sine reads -26 LUFS in mono", [&o] (Text flag, Text value)
+              { return applyReport (o, flag, value); } },
+            { { "--dual-mono" }, {}, "measure a mono file as the same signal on two channels, so that a -23 dBFS sine reads -23 LUFS (no effect on stereo)", raise (o.dualMono) },
+            { { "--jobs" }, "N", "render N inputs at once, 1 to " + juce::String (maximumJobs) + " (default: one per core)", [&o] (Text flag, Text value)
+              { return checkInteger (flag, value, 1, maximumJobs, o.jobs); } },
+            { { "-q", "--quiet" }, {}, "print nothing but warnings and errors", raise (o.quiet) },
+            { { "-h", "--help" }, {}, "show this text", raise (o.showHelp) },
+            { { "--version" }, {}, "show the version", raise (o.showVersion) },
+        };
+    }
+
+    /** Where --help's text column starts. */
+    constexpr int helpColumn = 21;
 
     /** What the options say together: a preset that exists, and outputs that fit the inputs. */
     juce::String checkCombination (const Options& o)
@@ -266,99 +238,45 @@ ParseResult parseArguments (const juce::StringArray& args)
 {
     ParseResult result;
     auto& o = result.options;
-    auto& error = result.error;
-    auto onlyInputsFollow = false;
 
-    for (int i = 0; i < args.size() && error.isEmpty(); ++i)
+    commandline::Grammar grammar;
+    grammar.options = optionTable (o);
+    grammar.operand = [&o] (const juce::String& input)
     {
-        auto arg = args[i];
+        if (input.isEmpty())
+            return juce::String ("an empty input name was given");
 
-        if (onlyInputsFollow || ! arg.startsWith ("-") || arg == "-")
-        {
-            if (arg.isEmpty())
-                error = "an empty input name was given";
-            else
-                o.inputs.add (arg);
-        }
-        else if (arg == "--")
-        {
-            onlyInputsFollow = true;
-        }
-        else
-        {
-            juce::String value;
+        o.inputs.add (input);
+        return juce::String();
+    };
 
-            if ((error = takeValue (args, i, arg, value)).isEmpty())
-            {
-                if (takesValue (arg))
-                    error = applyValue (arg, value, o);
-                else if (! applySwitch (arg, o))
-                    error = arg + ": unknown option (see --help)";
-            }
-        }
-    }
+    result.error = commandline::parse (grammar, args);
 
-    if (error.isEmpty() && ! o.showHelp && ! o.showVersion && ! o.listPresets)
-        error = checkCombination (o);
+    if (result.error.isEmpty() && ! o.showHelp && ! o.showVersion && ! o.listPresets)
+        result.error = checkCombination (o);
 
     return result;
 }
 
 juce::String usageText()
 {
-    // Every line fits 80 columns; tests/render/check_man_page.py checks that, and that the
-    // man page describes the same options.
+    // tests/render/check_man_page.py holds the man page to the options listed here.
+    Options unused;
+    const auto options = optionTable (unused);
+
     juce::String text;
-    text << "Usage: quorvane-render [INPUT...] [-o OUTPUT | --out-dir DIR] [--attack PCT]\n"
-            "                       [--sustain PCT] [--output DB] [--limit] [--smooth]\n"
-            "                       [--block N] [--bits 16|24|32] [--dither tpdf|none]\n"
-            "                       [--plot PNG] [--state FILE | --preset NAME]\n"
-            "                       [--save-state FILE] [--list-presets] [--report JSON]\n"
-            "                       [--dual-mono] [--jobs N] [--quiet] [--help] [--version]\n"
-            "\n"
+    text << commandline::synopsis ("Usage: quorvane-render", "[INPUT...]", options)
+         << "\n"
             "Renders audio files through the Quorvane transient shaper, exactly as the\n"
             "plug-in processes them in a host at the same block size.\n"
             "\n"
-            "  INPUT              any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg\n"
-            "                     Vorbis and Opus, CAF, AU, MP3, ...); mono or stereo, any\n"
-            "                     sample rate; - reads standard input\n"
-            "                     With no INPUT, a drum demo is made and written as\n"
-            "                     demo-dry.wav and demo-shaped.wav (Attack +60 %, Sustain\n"
-            "                     -40 % unless given).\n"
-            "  -o OUTPUT          output for a single INPUT; its format follows the name:\n"
-            "                     .wav, .flac, .aiff, .w64; - writes a WAV to standard output\n"
-            "  --out-dir DIR      folder for the outputs, made if missing; each keeps its\n"
-            "                     input's name (as .wav)\n";
-
-    for (const auto& entry : parameterFlags)
-        text << helpLine (entry);
-
-    text << "  --limit, --no-limit    clip the output at 0 dBFS, or not (default " << onOrOff (Parameters::limit) << ")\n"
-         << "  --smooth, --no-smooth  gentler attack detection, or not (default " << onOrOff (Parameters::smooth) << ")\n"
-         << "  --block N          samples per processed block, 1 to 65536 (default 512)\n"
-            "  --bits 16|24|32    output sample format; 32 is float (default 32; FLAC: 24)\n"
-            "  --dither tpdf|none dither when writing 16 or 24 bits (default tpdf)\n"
-            "  --plot PNG         draw input, output and gain change; with several inputs,\n"
-            "                     one picture each, named PNG-stem-INPUT-stem.png\n"
-            "  --state FILE       start from a saved plug-in state; flags beside it\n"
-            "                     override it\n"
-            "  --preset NAME      start from a factory preset (see --list-presets; any\n"
-            "                     case); flags beside it override it; not with --state\n"
-            "  --save-state FILE  write the state of the settings used\n"
-            "  --list-presets     show the factory presets with their settings\n"
-            "  --report JSON      write the loudness report of every input (input, output\n"
-            "                     and change) as JSON; a terminal gets it as a table after\n"
-            "                     each file. Loudness follows ITU-R BS.1770, which counts a\n"
-            "                     mono file as one channel: a -23 dBFS sine reads -26 LUFS\n"
-            "                     in mono\n"
-            "  --dual-mono        measure a mono file as the same signal on two channels,\n"
-            "                     so that a -23 dBFS sine reads -23 LUFS (no effect on\n"
-            "                     stereo)\n"
-         << "  --jobs N           render N inputs at once, 1 to " << maximumJobs << " (default: one per core)\n"
-         << "  -q, --quiet        print nothing but warnings and errors\n"
-            "  -h, --help         show this text\n"
-            "  --version          show the version\n"
-            "\n"
+         << commandline::helpEntry ("INPUT", "any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis and Opus, CAF, AU, MP3, ...); "
+                                             "mono or stereo, any sample rate; - reads standard input\n"
+                                             "With no INPUT, a drum demo is made and written as demo-dry.wav and demo-shaped.wav "
+                                                 + juce::String (juce::CharPointer_UTF8 ("(Attack +60\u00a0%, Sustain -40\u00a0% unless given).")),
+                                    helpColumn)
+         << commandline::optionsHelp (options, helpColumn)
+         << "\n"
             "Examples:\n"
             "  quorvane-render drums.wav -o drums-punchy.wav --attack 50 --plot drums.png\n"
             "  quorvane-render stems/*.wav --out-dir shaped --attack 40 --report report.json\n";

@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include "CommandLine.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ProcessorSettings.h"
@@ -14,6 +15,7 @@ namespace
     struct NumberOption
     {
         const char* flag;
+        const char* valueName;
         const char* title;
         PlainRange range;
         float defaultValue;
@@ -24,33 +26,26 @@ namespace
     struct SwitchOption
     {
         const char* flag;
+        const char* title;
         std::optional<bool> Options::*field;
     };
 
-    NumberOption parameterOption (const char* flag, const ParameterInfo& info, std::optional<float> Options::*field)
+    NumberOption parameterOption (const char* flag, const char* valueName, const ParameterInfo& info, std::optional<float> Options::*field)
     {
-        return { flag, info.name, info.range, info.defaultValue, info.unit, field };
+        return { flag, valueName, info.name, info.range, info.defaultValue, info.unit, field };
     }
 
     const NumberOption numberOptions[] = {
-        parameterOption ("--attack", Parameters::attack, &Options::attack),
-        parameterOption ("--sustain", Parameters::sustain, &Options::sustain),
-        parameterOption ("--output", Parameters::output, &Options::outputDb),
-        { "--meter", "gain change shown by the meter", { -96.0f, 96.0f }, 0.0f, "dB", &Options::meterDb },
+        parameterOption ("--attack", "PCT", Parameters::attack, &Options::attack),
+        parameterOption ("--sustain", "PCT", Parameters::sustain, &Options::sustain),
+        parameterOption ("--output", "DB", Parameters::output, &Options::outputDb),
+        { "--meter", "DB", "gain change shown by the meter", { -96.0f, 96.0f }, 0.0f, "dB", &Options::meterDb },
     };
 
     const SwitchOption switchOptions[] = {
-        { "--limit", &Options::limit },
-        { "--smooth", &Options::smooth },
+        { "--limit", Parameters::limit.name, &Options::limit },
+        { "--smooth", Parameters::smooth.name, &Options::smooth },
     };
-
-    /** "--attack PCT     Attack, -100 ... 100 (default 0)", as the usage lists it. */
-    juce::String usageLine (const NumberOption& option, const char* valueName)
-    {
-        return ("  " + juce::String (option.flag) + " " + valueName).paddedRight (' ', 19) + option.title + ", "
-               + juce::String (option.range.start, 0) + " ... " + juce::String (option.range.end, 0) + " (default "
-               + juce::String (option.defaultValue, 0) + ")\n";
-    }
 
     /** The whole text must be a finite number: "12x", "" and "nan" are refused. */
     std::optional<float> parseNumber (const juce::String& text)
@@ -70,85 +65,98 @@ namespace
         return static_cast<float> (value);
     }
 
-    /** "--attack=60" split at its first "="; "--attack" alone has no value of its own. */
-    struct Flag
-    {
-        juce::String name;
-        std::optional<juce::String> value;
-    };
-
-    Flag splitFlag (const juce::String& arg)
-    {
-        if (! arg.containsChar ('='))
-            return { arg, std::nullopt };
-
-        return { arg.upToFirstOccurrenceOf ("=", false, false), arg.fromFirstOccurrenceOf ("=", false, false) };
-    }
-
-    /** The flag's own value, else the next argument, which it then uses up. */
-    std::optional<juce::String> takeValue (const Flag& flag, const juce::StringArray& args, int& index)
-    {
-        if (flag.value.has_value())
-            return flag.value;
-
-        if (index + 1 >= args.size())
-            return std::nullopt;
-
-        return args[++index];
-    }
-
     /** Returns what was wrong with the value, or an empty string once it is stored. */
-    juce::String applyNumber (Options& options, const NumberOption& option, const juce::String& flag, const std::optional<juce::String>& value)
+    juce::String applyNumber (Options& options, const NumberOption& option, const juce::String& flag, const juce::String& value)
     {
-        if (! value.has_value())
-            return flag + " needs a value in " + option.unit;
-
         if ((options.*option.field).has_value())
             return flag + " is given more than once";
 
-        const auto number = parseNumber (*value);
+        const auto number = parseNumber (value);
 
         if (! number.has_value())
-            return flag + ": \"" + *value + "\" is not a number";
+            return flag + ": \"" + value + "\" is not a number";
 
         if (*number < option.range.start || *number > option.range.end)
-            return flag + ": " + *value + " is outside " + juce::String (option.range.start, 0) + " ... "
+            return flag + ": " + value + " is outside " + juce::String (option.range.start, 0) + " ... "
                    + juce::String (option.range.end, 0) + " " + option.unit;
 
         options.*option.field = *number;
         return {};
     }
 
-    juce::String applySwitch (Options& options, const SwitchOption& option, const juce::String& flag, const std::optional<juce::String>& value)
+    juce::String applySwitch (Options& options, const SwitchOption& option, const juce::String& flag, const juce::String& value)
     {
-        if (! value.has_value())
-            return flag + " needs a value: on or off";
-
         if ((options.*option.field).has_value())
             return flag + " is given more than once";
 
-        if (*value != "on" && *value != "off")
-            return flag + ": \"" + *value + "\" must be on or off";
+        if (value != "on" && value != "off")
+            return flag + ": \"" + value + "\" must be on or off";
 
-        options.*option.field = (*value == "on");
+        options.*option.field = (value == "on");
         return {};
     }
 
-    /** Applies the option at args[index], moving index past a value it takes.
-        Returns what was wrong, or an empty string. */
-    juce::String applyOption (Options& options, const juce::StringArray& args, int& index)
+    juce::String requestHelp (ParseResult& result)
     {
-        const auto flag = splitFlag (args[index]);
+        result.helpRequested = true;
+        return {};
+    }
 
+    commandline::Option numberEntry (ParseResult& result, const NumberOption& option)
+    {
+        return { { option.flag },
+                 option.valueName,
+                 juce::String (option.title) + ", " + juce::String (option.range.start, 0) + " ... "
+                     + juce::String (option.range.end, 0) + " (default " + juce::String (option.defaultValue, 0) + ")",
+                 [&result, &option] (const juce::String& flag, const juce::String& value)
+                 { return applyNumber (result.options, option, flag, value); } };
+    }
+
+    commandline::Option switchEntry (ParseResult& result, const SwitchOption& option)
+    {
+        return { { option.flag },
+                 "on|off",
+                 juce::String ("the ") + option.title + " switch (default off)",
+                 [&result, &option] (const juce::String& flag, const juce::String& value)
+                 { return applySwitch (result.options, option, flag, value); } };
+    }
+
+    /** Every option, in the order the usage lists them: the panel's controls, then the
+        meter. Each stores into `result`. */
+    commandline::Options optionTable (ParseResult& result)
+    {
+        return {
+            numberEntry (result, numberOptions[0]),
+            numberEntry (result, numberOptions[1]),
+            numberEntry (result, numberOptions[2]),
+            switchEntry (result, switchOptions[0]),
+            switchEntry (result, switchOptions[1]),
+            numberEntry (result, numberOptions[3]),
+            { { "-h", "--help" }, {}, "show this text", [&result] (const juce::String&, const juce::String&)
+              { return requestHelp (result); } },
+        };
+    }
+
+    juce::String missingValue (const juce::String& name)
+    {
         for (const auto& option : numberOptions)
-            if (flag.name == option.flag)
-                return applyNumber (options, option, flag.name, takeValue (flag, args, index));
+            if (name == option.flag)
+                return name + " needs a value in " + option.unit;
 
-        for (const auto& option : switchOptions)
-            if (flag.name == option.flag)
-                return applySwitch (options, option, flag.name, takeValue (flag, args, index));
+        return name + " needs a value: on or off";
+    }
 
-        return "unknown option " + flag.name.quoted() + " (see --help)";
+    /** The parser's complaints as this tool has always worded them. */
+    commandline::Wording wording()
+    {
+        commandline::Wording words;
+        words.unknownOption = [] (const juce::String& name)
+        { return "unknown option " + name.quoted() + " (see --help)"; };
+        words.missingValue = missingValue;
+        words.valueNotTaken = [] (const juce::String& name)
+        { return name + " takes no value"; };
+        words.emptyValue = nullptr;
+        return words;
     }
 
     juce::String checkOutputFile (const juce::StringArray& positional)
@@ -168,14 +176,13 @@ namespace
 
 juce::String usage()
 {
-    return "usage: quorvane-snapshot OUT.png [--attack PCT] [--sustain PCT] [--output DB]\n"
-           "                         [--limit on|off] [--smooth on|off] [--meter DB]\n"
-           "\n"
-           "Writes the plug-in window (1024 x 680) as a PNG picture.\n"
-           + usageLine (numberOptions[0], "PCT") + usageLine (numberOptions[1], "PCT") + usageLine (numberOptions[2], "DB")
-           + "  --limit on|off   the Limit switch (default off)\n"
-             "  --smooth on|off  the Smooth switch (default off)\n"
-           + usageLine (numberOptions[3], "DB");
+    ParseResult unused;
+    const auto options = optionTable (unused);
+
+    return commandline::synopsis ("usage: quorvane-snapshot", "OUT.png", options)
+           + "\n"
+             "Writes the plug-in window (1024 x 680) as a PNG picture.\n"
+           + commandline::optionsHelp (options, 19);
 }
 
 ParseResult parseArguments (const juce::StringArray& args)
@@ -183,27 +190,24 @@ ParseResult parseArguments (const juce::StringArray& args)
     ParseResult result;
     juce::StringArray positional;
 
-    for (int i = 0; i < args.size(); ++i)
+    commandline::Grammar grammar;
+    grammar.options = optionTable (result);
+    grammar.doubleDashEndsOptions = false;
+    grammar.wording = wording();
+    grammar.operand = [&positional] (const juce::String& arg)
     {
-        const auto arg = args[i];
+        positional.add (arg);
+        return juce::String();
+    };
 
-        if (arg == "-h" || arg == "--help")
-        {
-            result.helpRequested = true;
-            return result;
-        }
+    result.error = commandline::parse (grammar, args);
 
-        if (! arg.startsWith ("-") || arg == "-")
-        {
-            positional.add (arg);
-            continue;
-        }
+    // Help asked for before anything wrong is help, whatever follows it.
+    if (result.helpRequested)
+        result.error.clear();
 
-        result.error = applyOption (result.options, args, i);
-
-        if (result.error.isNotEmpty())
-            return result;
-    }
+    if (result.error.isNotEmpty() || result.helpRequested)
+        return result;
 
     result.error = checkOutputFile (positional);
 
@@ -263,7 +267,7 @@ juce::String writePng (const juce::Image& image, const juce::File& destination)
 
     if (! folder.isDirectory())
         return "cannot write " + destination.getFullPathName() + ": the folder " + folder.getFullPathName()
-             + " does not exist";
+               + " does not exist";
 
     if (destination.isDirectory())
         return "cannot write " + destination.getFullPathName() + ": it is a folder";
