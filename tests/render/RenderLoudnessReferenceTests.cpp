@@ -54,7 +54,7 @@ const std::vector<Signal>& signals()
         const auto sinceStrike = std::fmod (t, 1.3);
         return (float) (0.7 * channelGain (ch) * std::exp (-4.0 * sinceStrike) * std::sin (2.0 * pi * (180.0 + 110.0 * ch) * t));
          } },
-        { "noise bursts of changing level", 6.5, [] (int i, int ch, double rate)
+        { "noise bursts of changing level", 10.0, [] (int i, int ch, double rate)
           {
         const auto t = i / rate;
         const auto burst = (int) (t / 0.7);
