@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace render
 {
@@ -39,6 +40,17 @@ namespace
         overflow even at the float maximum. */
     constexpr int peakScaleExponent = 64;
 
+    /** The largest magnitude of `n` samples, through JUCE's vectorised search: the
+        compiler leaves a loop of comparisons scalar. Infinities stay infinite. */
+    float largestMagnitude (const float* samples, int n) noexcept
+    {
+        if (n <= 0)
+            return 0.0f;
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+        return juce::jmax (range.getEnd(), -range.getStart());
+    }
+
     /** libebur128's limits, kept so that the same inputs are measured. */
     constexpr int mostChannels = 64;
     constexpr double lowestRate = 16.0, highestRate = 2822400.0;
@@ -73,6 +85,38 @@ namespace
         state = { v1, v2, v3, v4 };
         return sum;
     }
+
+    /** The same for two channels at once, each exactly as weighAndSquare does it: the
+        two recursions interleave, so that one's latency hides the other's. */
+    void weighAndSquarePair (const std::array<double, 5>& b, const std::array<double, 5>& a, std::array<double, 4>& firstState, std::array<double, 4>& secondState, const float* first, const float* second, int n, double& firstSum, double& secondSum) noexcept
+    {
+        auto v1 = firstState[0], v2 = firstState[1], v3 = firstState[2], v4 = firstState[3];
+        auto w1 = secondState[0], w2 = secondState[1], w3 = secondState[2], w4 = secondState[3];
+        auto vSum = 0.0, wSum = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v0 = (double) first[i] - a[4] * v4 - a[3] * v3 - a[2] * v2 - a[1] * v1;
+            const auto w0 = (double) second[i] - a[4] * w4 - a[3] * w3 - a[2] * w2 - a[1] * w1;
+            const auto vy = b[0] * v0 + b[1] * v1 + b[2] * v2 + b[3] * v3 + b[4] * v4;
+            const auto wy = b[0] * w0 + b[1] * w1 + b[2] * w2 + b[3] * w3 + b[4] * w4;
+            vSum += vy * vy;
+            wSum += wy * wy;
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+            w4 = w3;
+            w3 = w2;
+            w2 = w1;
+            w1 = w0;
+        }
+
+        firstState = { v1, v2, v3, v4 };
+        secondState = { w1, w2, w3, w4 };
+        firstSum += vSum;
+        secondSum += wSum;
+    }
 } // namespace
 
 std::optional<double> LoudnessFigures::peakToLoudness() const
@@ -106,6 +150,7 @@ TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
     }
 
     history.assign (peaks.size(), std::vector<float> ((size_t) (delay - 1), 0.0f));
+    output.resize ((size_t) tileLength);
 }
 
 void TruePeakMeter::add (int channel, const float* samples, int numSamples)
@@ -114,9 +159,7 @@ void TruePeakMeter::add (int channel, const float* samples, int numSamples)
 
     if (factor == 1)
     {
-        for (int i = 0; i < numSamples; ++i)
-            peak = juce::jmax (peak, (double) std::abs (samples[i]));
-
+        peak = juce::jmax (peak, (double) largestMagnitude (samples, numSamples));
         return;
     }
 
@@ -125,30 +168,34 @@ void TruePeakMeter::add (int channel, const float* samples, int numSamples)
     const auto past = (size_t) (delay - 1);
     buffer.resize (past + (size_t) numSamples);
     std::copy (samples, samples + numSamples, buffer.begin() + (std::ptrdiff_t) past);
-    output.resize ((size_t) numSamples);
-    const auto* x = buffer.data() + past;
     auto* y = output.data();
     auto largest = 0.0f;
 
-    for (const auto& phase : phaseCoefficients)
+    // A tile at a time, so that the phase being summed stays in the first-level cache.
+    for (int start = 0; start < numSamples; start += tileLength)
     {
-        std::fill (output.begin(), output.end(), 0.0f);
+        const auto n = juce::jmin (tileLength, numSamples - start);
+        const auto* x = buffer.data() + past + start;
 
-        for (int k = 0; k < delay; ++k)
+        for (const auto& phase : phaseCoefficients)
         {
-            const auto c = phase[(size_t) k];
+            std::fill (y, y + n, 0.0f);
 
-            if (c == 0.0f)
-                continue;
+            for (int k = 0; k < delay; ++k)
+            {
+                const auto c = phase[(size_t) k];
 
-            const auto* in = x - k;
+                if (c == 0.0f)
+                    continue;
 
-            for (int i = 0; i < numSamples; ++i)
-                y[i] += c * in[i];
+                const auto* in = x - k;
+
+                for (int i = 0; i < n; ++i)
+                    y[i] += c * in[i];
+            }
+
+            largest = juce::jmax (largest, largestMagnitude (y, n));
         }
-
-        for (int i = 0; i < numSamples; ++i)
-            largest = juce::jmax (largest, std::abs (y[i]));
     }
 
     peak = juce::jmax (peak, (double) largest);
@@ -236,12 +283,27 @@ double GatedLoudness::channelWeight (int numChannels, int channel, bool dualMono
 
 void GatedLoudness::add (const float* const* channelData, int numSamples)
 {
+    // A filter ringing out into silence would otherwise crawl through denormals; libebur128
+    // flushes them too.
+    const juce::ScopedNoDenormals noDenormals;
+
     for (int done = 0; done < numSamples;)
     {
         const auto n = juce::jmin (numSamples - done, subBlockLength - filled);
 
-        for (auto ch : measured)
-            partial[(size_t) ch] += weighAndSquare (b, a, states[(size_t) ch], channelData[ch] + done, n);
+        size_t m = 0;
+
+        for (; m + 1 < measured.size(); m += 2)
+        {
+            const auto first = (size_t) measured[m], second = (size_t) measured[m + 1];
+            weighAndSquarePair (b, a, states[first], states[second], channelData[first] + done, channelData[second] + done, n, partial[first], partial[second]);
+        }
+
+        if (m < measured.size())
+        {
+            const auto ch = (size_t) measured[m];
+            partial[ch] += weighAndSquare (b, a, states[ch], channelData[ch] + done, n);
+        }
 
         done += n;
         filled += n;
@@ -385,27 +447,23 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     {
         const auto* in = buffer.getReadPointer (ch);
         auto* out = finite.getWritePointer (ch);
-        auto peak = 0.0f;
+        int notFinite = 0, beyondHuge = 0;
 
+        // Without branches, so that the compiler vectorises it: NaN fails every
+        // comparison, and an infinity counts as not finite but not as huge.
         for (int i = 0; i < numSamples; ++i)
         {
-            auto x = in[i];
-
-            if (! std::isfinite (x))
-            {
-                ++nonFinite;
-                x = 0.0f;
-            }
-            else if (std::abs (x) > hugeSample)
-            {
-                ++huge;
-            }
-
-            out[i] = x;
-            peak = juce::jmax (peak, std::abs (x));
+            const auto x = in[i];
+            const auto magnitude = std::abs (x);
+            const auto isFinite = magnitude <= std::numeric_limits<float>::max();
+            out[i] = isFinite ? x : 0.0f;
+            notFinite += isFinite ? 0 : 1;
+            beyondHuge += (magnitude > hugeSample ? 1 : 0) - (magnitude > std::numeric_limits<float>::max() ? 1 : 0);
         }
 
-        samplePeaks[(size_t) ch] = juce::jmax (samplePeaks[(size_t) ch], (double) peak);
+        nonFinite += notFinite;
+        huge += beyondHuge;
+        samplePeaks[(size_t) ch] = juce::jmax (samplePeaks[(size_t) ch], (double) largestMagnitude (out, numSamples));
         truePeaks->add (ch, out, numSamples);
     }
 

@@ -44,10 +44,12 @@ public:
     int oversampling() const noexcept { return factor; }
 
 private:
+    static constexpr int tileLength = 1024;
+
     int factor = 1, delay = 1;
     std::vector<std::vector<float>> phaseCoefficients; // [phase][tap], tap k delays by k samples
     std::vector<std::vector<float>> history; // per channel: the last delay - 1 samples, then room for a block
-    std::vector<float> output;
+    std::vector<float> output; // one tile of one phase
     std::vector<double> peaks;
 };
 
