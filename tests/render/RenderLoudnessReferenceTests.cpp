@@ -288,9 +288,10 @@ TEST (RenderLoudness, GatedLoudnessOfReferenceSignals)
     // (0 dB of K-weighting there, so a -23 dBFS sine reads -23 LUFS): EBU Tech 3341's
     // tone; EBU Tech 3342's 20 s at -20 dBFS then 20 s at -30 (the relative gate at
     // -32.6 keeps both, so the loudness is their mean energy, and the range 10 LU); and
-    // a tone followed by silence, which the absolute gate leaves out. Its range comes from
-    // the 3 s blocks that end 1 and 2 s after the tone did: 2/3 and 1/3 of its energy,
-    // the second and first in order, of which the 10th percentile picks the second.
+    // a tone followed by silence, which the absolute gate leaves out. Of its 3 s blocks
+    // eight hold the whole tone and the two that end 1 and 2 s after it 2/3 and 1/3 of
+    // its energy; sorted, the 10th percentile of the ten (index 1) is the 2/3 block and
+    // the 95th (index 9) a whole one: a range of 10 log10 (3/2) LU.
     constexpr auto rate = 48000;
 
     struct Case

@@ -127,8 +127,7 @@ std::optional<double> LoudnessFigures::peakToLoudness() const
 TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
     : peaks ((size_t) juce::jmax (0, numChannels), 0.0)
 {
-    factor = sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2
-                                                              : 1;
+    factor = sampleRate < 96000.0 ? 4 : (sampleRate < 192000.0 ? 2 : 1);
 
     if (factor == 1)
         return;

@@ -27,8 +27,9 @@ struct LoudnessFigures
     96 kHz and twice below 192 kHz by a polyphase 49-tap Hann-windowed sinc, the same
     interpolator libebur128 runs; from 192 kHz on, the samples themselves. libebur128
     filters frame by frame and tap by tap through a ring buffer; here each phase is a
-    short FIR over whole blocks, which the compiler vectorises, so that the report costs
-    a fraction of what it did while the figures stay the same. */
+    short FIR over a tile of 1024 samples, which the compiler vectorises and the cache
+    holds, so that the report costs a fraction of what it did while the figures stay
+    the same. */
 class TruePeakMeter final
 {
 public:
