@@ -1,7 +1,8 @@
 /*
     quorvane-render over one minute of stereo drums at 48 kHz, as a user runs it: a plain
     render, the same with --report (loudness, loudness range and true peak of input and
-    output), and the true-peak stage on its own, ours against libebur128's. The report may
+    output), and the report's two measuring stages on their own, true peak and gated
+    loudness, ours against libebur128's. The report may
     cost at most 2.5 times the plain render; compare the first two. Their CPU column is
     the whole process's, rendering threads included, which a shared machine disturbs less
     than the wall clock.
@@ -12,6 +13,7 @@
 #include "TestSignal.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
@@ -124,9 +126,62 @@ void BM_TruePeak (benchmark::State& state, bool ours)
 
     state.counters["xRealTime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
+
+/** Integrated loudness and loudness range of one minute of stereo, block by block as the
+    renderer measures: ours (GatedLoudness) against libebur128's, which takes the sample
+    peak on the way as the renderer asks it to (ours is taken while copying the block). */
+void BM_GatedLoudness (benchmark::State& state, bool ours)
+{
+    auto second = benchmark_signal::make (rate, (int) rate);
+    const auto c = second.channels();
+    constexpr int block = 65536;
+    std::vector<float> interleaved ((size_t) rate * 2);
+
+    for (int i = 0; i < (int) rate; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) (i * 2 + ch)] = c[(size_t) ch][i];
+
+    for (auto _ : state)
+    {
+        double loudness = 0.0, range = 0.0;
+
+        if (ours)
+        {
+            render::GatedLoudness meter (2, (int) rate);
+
+            for (int s = 0; s < seconds; ++s)
+                for (int start = 0; start < (int) rate; start += block)
+                {
+                    const float* pieces[] { c[0] + start, c[1] + start };
+                    meter.add (pieces, std::min (block, (int) rate - start));
+                }
+
+            loudness = meter.integrated().value_or (0.0);
+            range = meter.range();
+        }
+        else
+        {
+            auto* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
+
+            for (int s = 0; s < seconds; ++s)
+                ebur128_add_frames_float (st, interleaved.data(), (size_t) rate);
+
+            ebur128_loudness_global (st, &loudness);
+            ebur128_loudness_range (st, &range);
+            ebur128_destroy (&st);
+        }
+
+        benchmark::DoNotOptimize (loudness);
+        benchmark::DoNotOptimize (range);
+    }
+
+    state.counters["xRealTime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
 } // namespace
 
 BENCHMARK_CAPTURE (BM_Render, plain, false)->Name ("render/plain/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE (BM_Render, report, true)->Name ("render/report/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE (BM_TruePeak, ours, true)->Name ("truePeak/polyphase/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_TruePeak, libebur128, false)->Name ("truePeak/libebur128/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_GatedLoudness, ours, true)->Name ("loudness/gated/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_GatedLoudness, libebur128, false)->Name ("loudness/libebur128/stereo:60s/rate:48000")->Unit (benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "Loudness.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

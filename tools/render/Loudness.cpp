@@ -1,8 +1,8 @@
 #include "Loudness.h"
 
-#include <ebur128.h>
-
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace render
 {
@@ -39,6 +39,84 @@ namespace
     /** Huge signals are scaled by 2^-64 for the true peak: exact in float, and far from
         overflow even at the float maximum. */
     constexpr int peakScaleExponent = 64;
+
+    /** The largest magnitude of `n` samples, through JUCE's vectorised search: the
+        compiler leaves a loop of comparisons scalar. Infinities stay infinite. */
+    float largestMagnitude (const float* samples, int n) noexcept
+    {
+        if (n <= 0)
+            return 0.0f;
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+        return juce::jmax (range.getEnd(), -range.getStart());
+    }
+
+    /** libebur128's limits, kept so that the same inputs are measured. */
+    constexpr int mostChannels = 64;
+    constexpr double lowestRate = 16.0, highestRate = 2822400.0;
+
+    double energyToLoudness (double energy)
+    {
+        return 10.0 * (std::log (energy) / std::log (10.0)) - 0.691;
+    }
+
+    /** Blocks quieter than -70 LUFS are left out of both the loudness and the range. */
+    const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+
+    /** K-weights `n` samples of one channel and returns the sum of their squares. The
+        recursion's oldest terms come first, so that each sample waits on the one before
+        for a single multiply and subtract only. */
+    double weighAndSquare (const std::array<double, 5>& b, const std::array<double, 5>& a, std::array<double, 4>& state, const float* x, int n) noexcept
+    {
+        auto v1 = state[0], v2 = state[1], v3 = state[2], v4 = state[3];
+        auto sum = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v0 = (double) x[i] - a[4] * v4 - a[3] * v3 - a[2] * v2 - a[1] * v1;
+            const auto y = b[0] * v0 + b[1] * v1 + b[2] * v2 + b[3] * v3 + b[4] * v4;
+            sum += y * y;
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+        }
+
+        state = { v1, v2, v3, v4 };
+        return sum;
+    }
+
+    /** The same for two channels at once, each exactly as weighAndSquare does it: the
+        two recursions interleave, so that one's latency hides the other's. */
+    void weighAndSquarePair (const std::array<double, 5>& b, const std::array<double, 5>& a, std::array<double, 4>& firstState, std::array<double, 4>& secondState, const float* first, const float* second, int n, double& firstSum, double& secondSum) noexcept
+    {
+        auto v1 = firstState[0], v2 = firstState[1], v3 = firstState[2], v4 = firstState[3];
+        auto w1 = secondState[0], w2 = secondState[1], w3 = secondState[2], w4 = secondState[3];
+        auto vSum = 0.0, wSum = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v0 = (double) first[i] - a[4] * v4 - a[3] * v3 - a[2] * v2 - a[1] * v1;
+            const auto w0 = (double) second[i] - a[4] * w4 - a[3] * w3 - a[2] * w2 - a[1] * w1;
+            const auto vy = b[0] * v0 + b[1] * v1 + b[2] * v2 + b[3] * v3 + b[4] * v4;
+            const auto wy = b[0] * w0 + b[1] * w1 + b[2] * w2 + b[3] * w3 + b[4] * w4;
+            vSum += vy * vy;
+            wSum += wy * wy;
+            v4 = v3;
+            v3 = v2;
+            v2 = v1;
+            v1 = v0;
+            w4 = w3;
+            w3 = w2;
+            w2 = w1;
+            w1 = w0;
+        }
+
+        firstState = { v1, v2, v3, v4 };
+        secondState = { w1, w2, w3, w4 };
+        firstSum += vSum;
+        secondSum += wSum;
+    }
 } // namespace
 
 std::optional<double> LoudnessFigures::peakToLoudness() const
@@ -49,7 +127,7 @@ std::optional<double> LoudnessFigures::peakToLoudness() const
 TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
     : peaks ((size_t) juce::jmax (0, numChannels), 0.0)
 {
-    factor = sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
+    factor = sampleRate < 96000.0 ? 4 : (sampleRate < 192000.0 ? 2 : 1);
 
     if (factor == 1)
         return;
@@ -71,6 +149,7 @@ TruePeakMeter::TruePeakMeter (int numChannels, double sampleRate)
     }
 
     history.assign (peaks.size(), std::vector<float> ((size_t) (delay - 1), 0.0f));
+    output.resize ((size_t) tileLength);
 }
 
 void TruePeakMeter::add (int channel, const float* samples, int numSamples)
@@ -79,9 +158,7 @@ void TruePeakMeter::add (int channel, const float* samples, int numSamples)
 
     if (factor == 1)
     {
-        for (int i = 0; i < numSamples; ++i)
-            peak = juce::jmax (peak, (double) std::abs (samples[i]));
-
+        peak = juce::jmax (peak, (double) largestMagnitude (samples, numSamples));
         return;
     }
 
@@ -90,30 +167,34 @@ void TruePeakMeter::add (int channel, const float* samples, int numSamples)
     const auto past = (size_t) (delay - 1);
     buffer.resize (past + (size_t) numSamples);
     std::copy (samples, samples + numSamples, buffer.begin() + (std::ptrdiff_t) past);
-    output.resize ((size_t) numSamples);
-    const auto* x = buffer.data() + past;
     auto* y = output.data();
     auto largest = 0.0f;
 
-    for (const auto& phase : phaseCoefficients)
+    // A tile at a time, so that the phase being summed stays in the first-level cache.
+    for (int start = 0; start < numSamples; start += tileLength)
     {
-        std::fill (output.begin(), output.end(), 0.0f);
+        const auto n = juce::jmin (tileLength, numSamples - start);
+        const auto* x = buffer.data() + past + start;
 
-        for (int k = 0; k < delay; ++k)
+        for (const auto& phase : phaseCoefficients)
         {
-            const auto c = phase[(size_t) k];
+            std::fill (y, y + n, 0.0f);
 
-            if (c == 0.0f)
-                continue;
+            for (int k = 0; k < delay; ++k)
+            {
+                const auto c = phase[(size_t) k];
 
-            const auto* in = x - k;
+                if (c == 0.0f)
+                    continue;
 
-            for (int i = 0; i < numSamples; ++i)
-                y[i] += c * in[i];
+                const auto* in = x - k;
+
+                for (int i = 0; i < n; ++i)
+                    y[i] += c * in[i];
+            }
+
+            largest = juce::jmax (largest, largestMagnitude (y, n));
         }
-
-        for (int i = 0; i < numSamples; ++i)
-            largest = juce::jmax (largest, std::abs (y[i]));
     }
 
     peak = juce::jmax (peak, (double) largest);
@@ -131,24 +212,205 @@ double TruePeakMeter::peak() const noexcept
     return largest;
 }
 
-void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const noexcept
+//==============================================================================
+GatedLoudness::GatedLoudness (int numChannels, int sampleRate, bool dualMono)
+    : weights ((size_t) juce::jmax (0, numChannels)), states (weights.size(), std::array<double, 4> {}), partial (weights.size(), 0.0), subBlockLength (juce::jmax (1, (sampleRate + 5) / 10))
 {
-    ebur128_destroy (&s);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        weights[(size_t) ch] = channelWeight (numChannels, ch, dualMono);
+
+        if (weights[(size_t) ch] > 0.0)
+            measured.push_back (ch);
+    }
+
+    // Pre-filter (a high shelf for the head) and RLB high-pass, each designed for the
+    // rate from its centre frequency and Q, then multiplied into one fourth-order filter.
+    const auto pi = juce::MathConstants<double>::pi;
+    const auto fs = (double) sampleRate;
+
+    auto f0 = 1681.974450955533;
+    const auto gain = 3.999843853973347;
+    auto q = 0.7071752369554196;
+    auto k = std::tan (pi * f0 / fs);
+    const auto vh = std::pow (10.0, gain / 20.0);
+    const auto vb = std::pow (vh, 0.4996667741545416);
+    const auto a0 = 1.0 + k / q + k * k;
+    const std::array<double, 3> shelfB { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0 };
+    const std::array<double, 3> shelfA { 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan (pi * f0 / fs);
+    const std::array<double, 3> highPassB { 1.0, -2.0, 1.0 };
+    const std::array<double, 3> highPassA { 1.0, 2.0 * (k * k - 1.0) / (1.0 + k / q + k * k), (1.0 - k / q + k * k) / (1.0 + k / q + k * k) };
+
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+        {
+            b[i + j] += shelfB[i] * highPassB[j];
+            a[i + j] += shelfA[i] * highPassA[j];
+        }
 }
 
+double GatedLoudness::channelWeight (int numChannels, int channel, bool dualMono) noexcept
+{
+    constexpr auto surround = 1.41;
+
+    if (numChannels == 1 && dualMono)
+        return 2.0;
+
+    if (numChannels == 4)
+        return channel < 2 ? 1.0 : surround;
+
+    if (numChannels == 5)
+        return channel < 3 ? 1.0 : surround;
+
+    switch (channel)
+    {
+        case 0:
+        case 1:
+        case 2:
+            return 1.0;
+        case 4:
+        case 5:
+            return surround;
+        default:
+            return 0.0;
+    }
+}
+
+void GatedLoudness::add (const float* const* channelData, int numSamples)
+{
+    // A filter ringing out into silence would otherwise crawl through denormals; libebur128
+    // flushes them too.
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, subBlockLength - filled);
+
+        size_t m = 0;
+
+        for (; m + 1 < measured.size(); m += 2)
+        {
+            const auto first = (size_t) measured[m], second = (size_t) measured[m + 1];
+            weighAndSquarePair (b, a, states[first], states[second], channelData[first] + done, channelData[second] + done, n, partial[first], partial[second]);
+        }
+
+        if (m < measured.size())
+        {
+            const auto ch = (size_t) measured[m];
+            partial[ch] += weighAndSquare (b, a, states[ch], channelData[ch] + done, n);
+        }
+
+        done += n;
+        filled += n;
+
+        if (filled == subBlockLength)
+        {
+            auto sum = 0.0;
+
+            for (auto ch : measured)
+            {
+                sum += weights[(size_t) ch] * partial[(size_t) ch];
+                partial[(size_t) ch] = 0.0;
+            }
+
+            subBlocks.push_back (sum);
+            filled = 0;
+        }
+    }
+}
+
+std::vector<double> GatedLoudness::blockEnergies (int subBlocksPerBlock, int hop) const
+{
+    std::vector<double> energies;
+    const auto length = (double) subBlocksPerBlock * (double) subBlockLength;
+
+    for (auto end = (size_t) subBlocksPerBlock; end <= subBlocks.size(); end += (size_t) hop)
+    {
+        auto sum = 0.0;
+
+        for (auto i = end - (size_t) subBlocksPerBlock; i < end; ++i)
+            sum += subBlocks[i];
+
+        if (const auto energy = sum / length; energy >= absoluteGate)
+            energies.push_back (energy);
+    }
+
+    return energies;
+}
+
+std::optional<double> GatedLoudness::integrated() const
+{
+    // 400 ms blocks every 100 ms; those 10 LU below their mean are left out.
+    const auto blocks = blockEnergies (4, 1);
+
+    if (blocks.empty())
+        return std::nullopt;
+
+    auto mean = 0.0;
+
+    for (auto z : blocks)
+        mean += z;
+
+    const auto relativeGate = mean / (double) blocks.size() * std::pow (10.0, -10.0 / 10.0);
+    auto gated = 0.0;
+    size_t count = 0;
+
+    for (auto z : blocks)
+    {
+        if (z >= relativeGate)
+        {
+            gated += z;
+            ++count;
+        }
+    }
+
+    if (count == 0)
+        return std::nullopt;
+
+    return energyToLoudness (gated / (double) count);
+}
+
+double GatedLoudness::range() const
+{
+    // 3 s blocks every second; those 20 LU below their mean are left out, and the range
+    // runs from the 10th to the 95th percentile of the rest.
+    auto blocks = blockEnergies (30, 10);
+
+    if (blocks.empty())
+        return 0.0;
+
+    std::sort (blocks.begin(), blocks.end());
+    auto power = 0.0;
+
+    for (auto z : blocks)
+        power += z;
+
+    const auto relativeGate = power / (double) blocks.size() * std::pow (10.0, -20.0 / 10.0);
+    const auto first = std::lower_bound (blocks.begin(), blocks.end(), relativeGate);
+    const auto count = (size_t) std::distance (first, blocks.end());
+
+    if (count == 0)
+        return 0.0;
+
+    const auto high = first[(std::ptrdiff_t) ((double) (count - 1) * 0.95 + 0.5)];
+    const auto low = first[(std::ptrdiff_t) ((double) (count - 1) * 0.1 + 0.5)];
+    return energyToLoudness (high) - energyToLoudness (low);
+}
+
+//==============================================================================
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool measure, bool dualMono)
     : channels (numChannels), rate (sampleRate)
 {
-    if (measure && numChannels > 0 && sampleRate >= 1.0 && sampleRate <= 2822400.0)
+    if (measure && numChannels > 0 && numChannels <= mostChannels && sampleRate >= 1.0 && sampleRate <= highestRate
+        && (double) std::lround (sampleRate) >= lowestRate)
     {
-        // The true peak is ours (TruePeakMeter): the same figure at a fraction of the cost.
-        state.reset (ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK));
-
-        if (state != nullptr)
-            truePeaks = std::make_unique<TruePeakMeter> (numChannels, sampleRate);
-
-        if (state != nullptr && dualMono && numChannels == 1)
-            ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
+        loudness = std::make_unique<GatedLoudness> (numChannels, (int) std::lround (sampleRate), dualMono);
+        truePeaks = std::make_unique<TruePeakMeter> (numChannels, sampleRate);
+        samplePeaks.assign ((size_t) numChannels, 0.0);
     }
 }
 
@@ -159,7 +421,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     if (numSamples <= 0)
         return;
 
-    if (state == nullptr)
+    if (loudness == nullptr)
     {
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -178,48 +440,50 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
         return;
     }
 
-    interleaved.resize ((size_t) numSamples * (size_t) channels);
-    finite.resize ((size_t) numSamples);
+    finite.setSize (channels, numSamples, false, false, true);
 
     for (int ch = 0; ch < channels; ++ch)
     {
         const auto* in = buffer.getReadPointer (ch);
+        auto* out = finite.getWritePointer (ch);
+        int notFinite = 0, beyondHuge = 0;
 
+        // Without branches, so that the compiler vectorises it: NaN fails every
+        // comparison, and an infinity counts as not finite but not as huge.
         for (int i = 0; i < numSamples; ++i)
         {
-            auto x = in[i];
-
-            if (! std::isfinite (x))
-            {
-                ++nonFinite;
-                x = 0.0f;
-            }
-            else if (std::abs (x) > hugeSample)
-            {
-                ++huge;
-            }
-
-            interleaved[(size_t) i * (size_t) channels + (size_t) ch] = x;
-            finite[(size_t) i] = x;
+            const auto x = in[i];
+            const auto magnitude = std::abs (x);
+            const auto isFinite = magnitude <= std::numeric_limits<float>::max();
+            out[i] = isFinite ? x : 0.0f;
+            notFinite += isFinite ? 0 : 1;
+            beyondHuge += (magnitude > hugeSample ? 1 : 0) - (magnitude > std::numeric_limits<float>::max() ? 1 : 0);
         }
 
-        truePeaks->add (ch, finite.data(), numSamples);
+        nonFinite += notFinite;
+        huge += beyondHuge;
+        samplePeaks[(size_t) ch] = juce::jmax (samplePeaks[(size_t) ch], (double) largestMagnitude (out, numSamples));
+        truePeaks->add (ch, out, numSamples);
     }
 
+    loudness->add (finite.getArrayOfReadPointers(), numSamples);
     frames += numSamples;
-    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples);
 
     if (huge > 0)
     {
         if (scaledPeaks == nullptr)
-            scaledPeaks.reset (ebur128_init ((unsigned int) channels, (unsigned long) std::lround (rate), EBUR128_MODE_TRUE_PEAK));
+            scaledPeaks = std::make_unique<TruePeakMeter> (channels, rate);
 
-        if (scaledPeaks != nullptr)
+        scaled.resize ((size_t) numSamples);
+
+        for (int ch = 0; ch < channels; ++ch)
         {
-            for (auto& x : interleaved)
-                x = std::ldexp (x, -peakScaleExponent);
+            const auto* in = finite.getReadPointer (ch);
 
-            ebur128_add_frames_float (scaledPeaks.get(), interleaved.data(), (size_t) numSamples);
+            for (int i = 0; i < numSamples; ++i)
+                scaled[(size_t) i] = std::ldexp (in[i], -peakScaleExponent);
+
+            scaledPeaks->add (ch, scaled.data(), numSamples);
         }
     }
 }
@@ -228,24 +492,19 @@ LoudnessFigures LoudnessMeter::figures() const
 {
     LoudnessFigures f;
 
-    if (state == nullptr || frames == 0)
+    if (loudness == nullptr || frames == 0)
         return f;
 
-    double value = 0.0;
+    // Silence and signals shorter than one 400 ms block have none.
+    f.integrated = loudness->integrated();
 
-    // Silence and signals shorter than one 400 ms block give -HUGE_VAL here.
-    if (ebur128_loudness_global (state.get(), &value) == EBUR128_SUCCESS && std::isfinite (value))
-        f.integrated = value;
-
-    if (f.integrated && (double) frames / rate >= shortestForRange
-        && ebur128_loudness_range (state.get(), &value) == EBUR128_SUCCESS && std::isfinite (value))
-        f.range = value;
+    if (f.integrated && (double) frames / rate >= shortestForRange)
+        f.range = loudness->range();
 
     auto samplePeak = 0.0;
 
-    for (int ch = 0; ch < channels; ++ch)
-        if (ebur128_sample_peak (state.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
-            samplePeak = juce::jmax (samplePeak, value);
+    for (auto p : samplePeaks)
+        samplePeak = juce::jmax (samplePeak, p);
 
     // Never below the samples themselves, as libebur128 reports it. Near the float
     // maximum the oversampling overflows; the copy scaled by 2^-64 then says it.
@@ -253,9 +512,7 @@ LoudnessFigures LoudnessMeter::figures() const
     auto truePeak = juce::jmax (std::isfinite (oversampled) ? oversampled : 0.0, samplePeak);
 
     if (scaledPeaks != nullptr)
-        for (int ch = 0; ch < channels; ++ch)
-            if (ebur128_true_peak (scaledPeaks.get(), (unsigned int) ch, &value) == EBUR128_SUCCESS)
-                truePeak = juce::jmax (truePeak, std::ldexp (value, peakScaleExponent));
+        truePeak = juce::jmax (truePeak, std::ldexp (scaledPeaks->peak(), peakScaleExponent));
 
     f.truePeak = decibels (truePeak);
     f.samplePeak = decibels (samplePeak);
