@@ -763,7 +763,8 @@ TEST (RenderMetadata, TextTagsAreCarriedAndWhatCannotBeIsNamed)
         SCOPED_TRACE (output);
         const auto run = runProgram (f.folder, { "in.wav", "-o", output });
         ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_TRUE (run.err.contains ("warning: in.wav: " + juce::String (output) + " cannot keep the smpl chunk")) << run.err;
+        // A WAV keeps the smpl chunk (after the sound); FLAC has no place for it.
+        EXPECT_EQ (run.err.contains ("warning: in.wav: " + juce::String (output) + " cannot keep the smpl chunk"), juce::String (output) == "out.flac") << run.err;
         EXPECT_FALSE (run.err.contains ("text tags")) << run.err;
 
         SF_INFO sfInfo {};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -35,11 +36,40 @@ namespace
         juce::int64 declaredBytes = -1; // the sound's size in bytes as the header gives it; -1: not said
         HeaderRewrite rewrite;
         juce::StringArray chunks; // the ids of the chunks, "LIST" with its type ("LIST adtl")
+        HeldChunks held;
     };
 
     bool readAt (juce::InputStream& in, juce::int64 position, void* destination, int size)
     {
         return in.setPosition (position) && in.read (destination, size) == size;
+    }
+
+    /** The most bytes of a cue, LIST adtl or smpl chunk held: enough for render::maximumCues
+        markers and their names; a chunk claiming more is hostile, or broken. */
+    constexpr juce::int64 largestHeldChunk = 64 << 20;
+
+    /** The first chunk of each kind, whole when it fits in the file (and is not
+        absurdly large); the cue chunk cut to the markers kept. */
+    void holdChunk (juce::InputStream& in, const juce::String& name, juce::int64 contentAt, juce::uint64 length, juce::int64 fileSize, HeldChunks& held)
+    {
+        const std::map<juce::String, juce::MemoryBlock*> kinds { { "cue ", &held.cue }, { "LIST adtl", &held.adtl }, { "LIST INFO", &held.info }, { "smpl", &held.smpl }, { "MARK", &held.mark } };
+        const auto kind = kinds.find (name);
+        auto* target = kind != kinds.end() ? kind->second : nullptr;
+
+        if (target == nullptr || target->getSize() > 0 || length > (juce::uint64) (fileSize - contentAt))
+            return;
+
+        const auto isList = name.startsWith ("LIST ");
+        const auto limit = name == "cue " ? 4 + 24 * (juce::int64) maximumCues + 24 : largestHeldChunk;
+        const auto size = juce::jmin ((juce::int64) length - (isList ? 4 : 0), limit);
+
+        if (size <= 0 || (name != "cue " && (juce::int64) length - (isList ? 4 : 0) > limit))
+            return;
+
+        target->setSize ((size_t) size);
+
+        if (! readAt (in, contentAt + (isList ? 4 : 0), target->getData(), (int) size))
+            target->reset();
     }
 
     /** A chunk's id for the list of chunks, with a LIST chunk's type. */
@@ -141,6 +171,7 @@ namespace
 
             const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (header + 4);
             facts.chunks.add (chunkName (in, header, position + 8));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, length, fileSize, facts.held);
 
             if (std::memcmp (header, "ds64", 4) == 0 && readAt (in, position + 16, header + 8, 8))
             {
@@ -221,6 +252,7 @@ namespace
 
             const auto length = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
             facts.chunks.add (juce::String (header, 4));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, (juce::uint64) length, fileSize, facts.held);
 
             if (std::memcmp (header, "COMM", 4) == 0 && readAt (in, position + 8, header + 8, 6))
                 facts.announcedFrames = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 10);
@@ -405,6 +437,7 @@ namespace
         reader.lengthInSamples = present;
         input.frames = present;
         input.chunks = facts.chunks;
+        input.held = facts.held;
 
         if (present == 0)
             return name + ": holds no audio frames";
