@@ -4,6 +4,7 @@
 
 #include "RenderTestHelpers.h"
 
+#include "AudioOutput.h"
 #include "ChunkFiles.h"
 
 #include <gtest/gtest.h>
@@ -375,4 +376,46 @@ TEST (RenderMetadata, HostileCueChunksAreBoundedByTheFile)
         EXPECT_EQ (riffMarkers (walk (written)).size(), 2u);
         EXPECT_TRUE (walk (written).sizesAgree);
     }
+}
+
+TEST (RenderMetadata, AnRf64OutputGetsThemAfterItsSoundWithItsSizesCorrected)
+{
+    // A WAV whose sound would pass 4 GiB is written as RF64: announced as that long, here
+    // given only a few frames, which is all the writer needs to choose RF64.
+    TempFolder f;
+    const auto markers = numberedMarkers (1500);
+    const std::vector<Loop> loops { { 0, 10, 900, 0 } };
+    render::Metadata metadata;
+
+    for (auto& m : markers)
+        metadata.cues.push_back ({ m.id, m.frame, m.frame, m.name });
+
+    metadata.sampler = smplContent (loops);
+
+    render::PendingFile pending (f["out.wav"], "-o");
+    ASSERT_EQ (pending.create(), "");
+    render::AudioWriter writer;
+    render::OutputFormat format;
+    format.bits = 24;
+    ASSERT_EQ (writer.open (pending, 48000.0, 1, 2000000000, format, false, metadata), "");
+    EXPECT_TRUE (writer.lostMetadata().isEmpty()) << writer.lostMetadata().joinIntoString (", ");
+    const auto sound = tone();
+    ASSERT_EQ (writer.write (sound, 1001), ""); // 3003 bytes of sound: the chunks after it start on a pad byte
+    ASSERT_EQ (writer.finish(), "");
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (pending.temporary.loadFileAsData (written));
+    ASSERT_EQ (std::memcmp (written.getData(), "RF64", 4), 0);
+    const auto chunks = walk (written);
+    EXPECT_TRUE (chunks.sizesAgree) << "the ds64 chunk's RIFF size counts the chunks after the sound";
+    EXPECT_TRUE (sameMarkers (riffMarkers (chunks), markers));
+    ASSERT_NE (chunks.find ("smpl"), nullptr);
+    EXPECT_TRUE (chunks.find ("smpl")->content == smplContent (loops));
+
+    SF_INFO info {};
+    auto* sf = sf_open (pending.temporary.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+    EXPECT_EQ (info.frames, 1001);
+    EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    sf_close (sf);
 }
