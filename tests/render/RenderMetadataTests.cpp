@@ -419,3 +419,121 @@ TEST (RenderMetadata, AnRf64OutputGetsThemAfterItsSoundWithItsSizesCorrected)
     EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
     sf_close (sf);
 }
+
+//==============================================================================
+namespace
+{
+/** `flac` with its Vorbis comment block replaced by one holding `comments`. */
+juce::MemoryBlock withVorbisComments (const juce::MemoryBlock& flac, const juce::StringArray& comments)
+{
+    juce::MemoryOutputStream block;
+    const juce::String vendor ("test");
+    block.writeInt (vendor.length());
+    block << vendor;
+    block.writeInt (comments.size());
+
+    for (auto& c : comments)
+    {
+        block.writeInt ((int) c.getNumBytesAsUTF8());
+        block << c;
+    }
+
+    const auto* d = static_cast<const unsigned char*> (flac.getData());
+    juce::MemoryOutputStream out;
+    out.write (d, 4); // fLaC
+
+    for (size_t at = 4;;)
+    {
+        const auto length = (size_t) (d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]);
+        const auto last = (d[at] & 0x80) != 0;
+        const auto type = d[at] & 0x7f;
+
+        if (type == 4)
+        {
+            out.writeByte ((char) d[at]);
+            out.writeByte ((char) (block.getDataSize() >> 16));
+            out.writeByte ((char) (block.getDataSize() >> 8));
+            out.writeByte ((char) block.getDataSize());
+            out << block.getMemoryBlock();
+        }
+        else
+            out.write (d + at, 4 + length);
+
+        at += 4 + length;
+
+        if (last)
+        {
+            out.write (d + at, flac.getSize() - at);
+            break;
+        }
+    }
+
+    return out.getMemoryBlock();
+}
+
+/** A 16-bit FLAC of the tone, titled, as libsndfile writes it. */
+juce::MemoryBlock titledFlac (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    writeWithSndfile (file, tone(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, [] (SNDFILE* sf)
+                      { sf_set_string (sf, SF_STR_TITLE, "Take five"); });
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+} // namespace
+
+TEST (RenderMetadata, TextTagsLibsndfileDoesNotReadAreNamed)
+{
+    TempFolder f;
+    const auto item = [] (const char* id, const juce::String& text)
+    { return riffChunk (id, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1)); };
+    juce::MemoryOutputStream info;
+    info.write ("INFO", 4);
+    info << item ("INAM", "Take five") << item ("IENG", "Sam") << item ("ISBJ", "Drums");
+    const auto flac = titledFlac (f["plain.flac"]);
+
+    struct Case
+    {
+        const char* name;
+        const char* input;
+        juce::MemoryBlock bytes;
+        const char* output;
+        juce::String named; // empty: no warning at all
+        bool titled = true;
+    };
+
+    juce::MemoryOutputStream id3;
+    id3.write ("ID3\x03\x00\x00\x00\x00\x00\x0a", 10);
+    id3.writeRepeatedByte (0, 10); // padding only
+    id3 << flac;
+
+    const std::vector<Case> cases {
+        { "LIST INFO items beyond libsndfile's ten", "in.wav", wavFile (tone(), riffChunk ("LIST", info.getMemoryBlock())), "out.wav", "out.wav cannot keep the text tags IENG, ISBJ (LIST INFO)" },
+        { "Vorbis comments beyond libsndfile's ten, and a second title", "in.flac", withVorbisComments (flac, { "TITLE=Take five", "ENGINEER=Sam", "title=Take six", "REPLAYGAIN_TRACK_GAIN=-3 dB" }), "out.flac", "out.flac cannot keep the Vorbis comments ENGINEER, title, REPLAYGAIN_TRACK_GAIN" },
+        { "Vorbis comments libsndfile reads", "in.flac", withVorbisComments (flac, { "TITLE=Take five", "ARTIST=The band" }), "out.flac", {} },
+        { "an ID3 tag before a FLAC", "in.flac", id3.getMemoryBlock(), "out.wav", "out.wav cannot keep the ID3 tag" },
+        { "an id3 chunk in a WAV", "in.wav", wavFile (tone(), riffChunk ("id3 ", juce::MemoryBlock (20, true))), "out.wav", "out.wav cannot keep the id3 chunk", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (f[c.input].replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto run = runProgram (f.folder, { c.input, "-o", c.output, "-q" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        if (c.named.isEmpty())
+            EXPECT_EQ (run.err, "");
+        else
+            EXPECT_TRUE (run.err.contains ("warning: " + juce::String (c.input) + ": " + c.named)) << run.err;
+
+        // What libsndfile does read is carried.
+        SF_INFO sfInfo {};
+        auto* sf = sf_open (f[c.output].getFullPathName().toRawUTF8(), SFM_READ, &sfInfo);
+        ASSERT_NE (sf, nullptr);
+        const auto* title = sf_get_string (sf, SF_STR_TITLE);
+
+        EXPECT_EQ (juce::String (title != nullptr ? title : ""), c.titled ? "Take five" : "");
+        sf_close (sf);
+    }
+}

@@ -361,6 +361,61 @@ namespace
         return facts;
     }
 
+    /** An ID3v2 tag before the sound (which libsndfile skips) and the keys of a FLAC's
+        Vorbis comments (of which libsndfile reads ten). */
+    void inspectTags (juce::InputStream& in, HeaderFacts& facts)
+    {
+        const auto fileSize = in.getTotalLength();
+        unsigned char head[10];
+        juce::int64 at = 0;
+
+        if (readAt (in, 0, head, 10) && std::memcmp (head, "ID3", 3) == 0)
+        {
+            facts.chunks.add ("ID3");
+            at = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f)) + ((head[5] & 0x10) != 0 ? 10 : 0);
+        }
+
+        if (! readAt (in, at, head, 4) || std::memcmp (head, "fLaC", 4) != 0)
+            return;
+
+        for (at += 4; readAt (in, at, head, 4);)
+        {
+            const auto length = (juce::int64) (head[1] << 16 | head[2] << 8 | head[3]);
+
+            if ((head[0] & 0x7f) == 4 && at + 4 + length <= fileSize)
+            {
+                juce::MemoryBlock block ((size_t) length);
+
+                if (! readAt (in, at + 4, block.getData(), (int) length))
+                    return;
+
+                const auto* b = static_cast<const char*> (block.getData());
+                const auto le = [&] (juce::int64 p)
+                { return p + 4 <= length ? (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (b + p) : length; };
+                auto p = 4 + le (0); // past the vendor string
+                const auto count = le (p);
+                p += 4;
+
+                for (juce::int64 i = 0; i < count && p + 4 <= length; ++i)
+                {
+                    const auto size = le (p);
+
+                    if (p + 4 + size > length)
+                        break;
+
+                    const juce::String entry (juce::CharPointer_UTF8 (b + p + 4), juce::CharPointer_UTF8 (b + p + 4 + size));
+                    facts.held.commentKeys.add (entry.upToFirstOccurrenceOf ("=", false, false));
+                    p += 4 + size;
+                }
+            }
+
+            if ((head[0] & 0x80) != 0)
+                return;
+
+            at += 4 + length;
+        }
+    }
+
     juce::String framesText (juce::int64 frames)
     {
         return juce::String (frames) + (frames == 1 ? " frame" : " frames");
@@ -398,6 +453,9 @@ namespace
         for (auto* inspect : { inspectAiff, inspectW64, inspectAu, inspectCaf })
             if (facts.dataStart < 0)
                 facts = inspect (*stream);
+
+        if (facts.dataStart < 0)
+            inspectTags (*stream, facts);
 
         stream->setPosition (0);
         input.reader = SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.rewrite));

@@ -449,6 +449,21 @@ Metadata readMetadata (SNDFILE* file, const HeldChunks& held)
     if (const auto unread = unreadInfoItems (held.info); ! unread.isEmpty())
         metadata.notCarried.add ("the text tags " + unread.joinIntoString (", ") + " (LIST INFO)");
 
+    // libsndfile reads the first of ten keys of a FLAC's Vorbis comments.
+    juce::StringArray readKeys { "TITLE", "COPYRIGHT", "SOFTWARE", "ARTIST", "COMMENT", "DATE", "ALBUM", "LICENSE", "TRACKNUMBER", "GENRE" };
+    juce::StringArray unreadKeys;
+
+    for (auto& key : held.commentKeys)
+    {
+        if (const auto index = readKeys.indexOf (key, true); index >= 0)
+            readKeys.remove (index);
+        else
+            unreadKeys.add (key);
+    }
+
+    if (! unreadKeys.isEmpty())
+        metadata.notCarried.add ("the Vorbis comments " + unreadKeys.joinIntoString (", "));
+
     if (metadata.bext.getSize() < bextLayout::codingHistory)
         metadata.bext.reset();
 
@@ -740,6 +755,8 @@ juce::StringArray chunksNotCarried (const juce::StringArray& chunks, const Metad
             if (read.sampler.isEmpty() && ! read.instrument)
                 names.addIfNotAlreadyThere ("the smpl chunk");
         }
+        else if (id == "ID3")
+            names.addIfNotAlreadyThere ("the ID3 tag");
         else if (id == "INST")
         {
             if (! read.instrument)

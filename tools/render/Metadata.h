@@ -34,6 +34,9 @@ constexpr size_t maximumCues = 1000000;
 struct HeldChunks
 {
     juce::MemoryBlock cue, adtl, smpl, info, mark;
+
+    /** The keys of a FLAC's Vorbis comments, in their order. */
+    juce::StringArray commentKeys;
 };
 
 /** What post-production needs of an input carried into its output: the Broadcast Wave
