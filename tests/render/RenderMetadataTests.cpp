@@ -537,3 +537,53 @@ TEST (RenderMetadata, TextTagsLibsndfileDoesNotReadAreNamed)
         sf_close (sf);
     }
 }
+
+TEST (RenderMetadata, AnAiffInstrumentBecomesAWavsSmplChunk)
+{
+    // A sustain loop between two markers, base note 60: libsndfile reads it as an
+    // instrument, and writes that as a WAV's smpl chunk only.
+    TempFolder f;
+    const std::vector<Marker> markers { { 1, 100, "loop start" }, { 2, 9000, "loop end" } };
+    juce::MemoryOutputStream inst;
+
+    for (auto value : { 60, 0, 0, 127, 1, 127 })
+        inst.writeByte ((char) value); // base note, detune, notes, velocities
+
+    inst.writeShortBigEndian (0); // gain
+    for (auto value : { 1, 1, 2, 0, 0, 0 })
+        inst.writeShortBigEndian ((short) value); // sustain loop: forward, markers 1 to 2; no release loop
+
+    juce::MemoryOutputStream before;
+    before << markChunk (markers) << aiffChunk ("INST", inst.getMemoryBlock());
+    const auto bytes = aiffFile (tone(), before.getMemoryBlock());
+    ASSERT_TRUE (f["in.aiff"].replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto run = runProgram (f.folder, { "in.aiff", "-o", "out.wav", "-q" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    juce::MemoryBlock written;
+    ASSERT_TRUE (f["out.wav"].loadFileAsData (written));
+    EXPECT_EQ (framesAndNames (riffMarkers (walk (written))), framesAndNames (markers));
+    EXPECT_EQ (walk (written).count ("smpl"), 1);
+
+    SF_INFO info {};
+    auto* sf = sf_open (f["out.wav"].getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (sf, nullptr);
+    SF_INSTRUMENT instrument {};
+    EXPECT_EQ (sf_command (sf, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)), SF_TRUE);
+    sf_close (sf);
+    EXPECT_EQ (instrument.basenote, 60);
+    ASSERT_EQ (instrument.loop_count, 1);
+    EXPECT_EQ (instrument.loops[0].mode, SF_LOOP_FORWARD);
+    EXPECT_EQ (instrument.loops[0].start, 100u);
+    EXPECT_EQ (instrument.loops[0].end, 9000u);
+
+    // Nowhere else to put it: named.
+    for (auto* output : { "out.aiff", "out.flac" })
+    {
+        SCOPED_TRACE (output);
+        const auto other = runProgram (f.folder, { "in.aiff", "-o", output, "-q" });
+        ASSERT_EQ (other.exitCode, 0) << other.err;
+        EXPECT_TRUE (other.err.contains (juce::String (output) + " cannot keep") && other.err.contains ("the instrument (loops, base note)")) << other.err;
+    }
+}
