@@ -116,13 +116,21 @@ namespace
         }
     }
 
-    /** Markers as libsndfile reads them (an AIFF's, with their names), all of them. */
+    /** Markers as libsndfile reads them, with their names, from the formats whose chunks
+        are not read here; libsndfile itself gives no more than a few thousand. */
     void readLibsndfileCues (Metadata& metadata, SNDFILE* file)
     {
+        constexpr juce::uint32 mostRead = 65535;
         juce::uint32 count = 0;
 
-        if (sf_command (file, SFC_GET_CUE_COUNT, &count, sizeof (count)) != SF_TRUE || count == 0 || count > maximumCues)
+        if (sf_command (file, SFC_GET_CUE_COUNT, &count, sizeof (count)) != SF_TRUE || count == 0)
             return;
+
+        if (count > mostRead)
+        {
+            metadata.notCarried.add ("the cue markers (" + juce::String ((juce::int64) count) + ")");
+            return;
+        }
 
         const auto size = offsetof (SF_CUES, cue_points) + sizeof (SF_CUE_POINT) * (size_t) count;
         juce::HeapBlock<char> all (size, true);
