@@ -14,7 +14,8 @@ namespace render
 /** libsndfile takes a coding history of less than 16 KiB. */
 typedef SF_BROADCAST_INFO_VAR (16000) BroadcastInfo;
 
-/** One cue marker: its id (which the cue names refer to), where it is in frames, and its
+/** One cue marker: its id (which the cue names refer to), its position in a play order
+    and the frame it marks (a RIFF cue point's two; the same for an AIFF marker), and its
     name (a WAV's `labl`, an AIFF marker's name). */
 struct CueMarker
 {
@@ -65,8 +66,8 @@ struct Metadata
         annotation chunks) by libsndfile's SF_STR_* number. */
     std::map<int, juce::String> texts;
 
-    /** What the input holds that is never carried, named for the warning ("the smpl chunk",
-        "the cue names"). */
+    /** What the input holds that is never carried, named for the warning ("the id3 chunk",
+        "the text tags IENG (LIST INFO)"). */
     juce::StringArray notCarried;
 
     bool isEmpty() const noexcept
