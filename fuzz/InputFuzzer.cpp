@@ -1,7 +1,7 @@
 #include "InputFile.h"
-#include "Metadata.h"
 #include "JuceForFuzzing.h"
 #include "Loudness.h"
+#include "Metadata.h"
 
 #include <cmath>
 #include <cstdio>
