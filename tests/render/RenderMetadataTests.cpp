@@ -36,6 +36,7 @@ enum class Input
 {
     wav,
     rf64,
+    w64,
     aiff
 };
 
@@ -88,12 +89,26 @@ juce::MemoryBlock inputFile (Input input, const Content& content)
     if (! content.loops.empty())
         after << riffChunk ("smpl", smplContent (content.loops));
 
+    if (input == Input::w64)
+    {
+        juce::MemoryOutputStream chunks;
+
+        if (! content.markers.empty())
+            chunks << w64Chunk (riffChunk ("cue ", cueContent (content.markers))) << w64Chunk (adtlChunk (content.markers, content.notes));
+
+        if (! content.loops.empty())
+            chunks << w64Chunk (riffChunk ("smpl", smplContent (content.loops)));
+
+        return w64File (tone(), chunks.getMemoryBlock());
+    }
+
     return input == Input::wav ? wavFile (tone(), {}, after.getMemoryBlock()) : rf64File (tone(), {}, after.getMemoryBlock());
 }
 
 juce::String inputName (Input input)
 {
     return input == Input::wav ? "in.wav" : input == Input::rf64 ? "in-rf64.wav"
+                                        : input == Input::w64    ? "in.w64"
                                                                  : "in.aiff";
 }
 
@@ -310,7 +325,7 @@ TEST (RenderMetadata, CuesTheirNamesAndLoopsReachEveryOutputThatHoldsThem)
     const std::vector<Output> outputs { { "out.wav", Holds::riff }, { "-", Holds::riff }, { "out.aiff", Holds::aiff }, { "out.w64", Holds::nothing }, { "out.flac", Holds::nothing } };
     TempFolder f;
 
-    for (const auto input : { Input::wav, Input::rf64, Input::aiff })
+    for (const auto input : { Input::wav, Input::rf64, Input::w64, Input::aiff })
     {
         for (auto& content : contents())
         {

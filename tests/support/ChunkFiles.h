@@ -110,6 +110,43 @@ inline juce::MemoryBlock rf64File (const juce::AudioBuffer<float>& buffer, const
     return file.getMemoryBlock();
 }
 
+/** A W64 chunk: a GUID that begins with RIFF's four characters (the list chunk's is
+    RIFF's own list GUID), a 64-bit size that counts the 24-byte header, and padding to
+    8 bytes. A RIFF chunk's bytes (riffChunk) are turned into one. */
+inline juce::MemoryBlock w64Chunk (const juce::MemoryBlock& riff)
+{
+    static const unsigned char waveTail[12] = { 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    static const unsigned char listTail[12] = { 0x2f, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    const auto* d = static_cast<const char*> (riff.getData());
+    const auto size = (size_t) juce::ByteOrder::littleEndianInt (d + 4);
+    const auto isList = std::memcmp (d, "LIST", 4) == 0;
+    juce::MemoryOutputStream out;
+    out.write (isList ? "list" : d, 4);
+    out.write (isList ? listTail : waveTail, 12);
+    out.writeInt64 ((juce::int64) size + 24);
+    out.write (d + 8, size);
+    out.writeRepeatedByte (0, (8 - (size % 8)) % 8);
+    return out.getMemoryBlock();
+}
+
+/** A 16-bit 48 kHz W64 of `buffer` with chunks (each made by w64Chunk) after the sound. */
+inline juce::MemoryBlock w64File (const juce::AudioBuffer<float>& buffer, const juce::MemoryBlock& after = {})
+{
+    juce::MemoryOutputStream body;
+    body << w64Chunk (formatChunk (buffer.getNumChannels())) << w64Chunk (riffChunk ("data", pcm16 (buffer, false))) << after;
+
+    static const unsigned char riffTail[12] = { 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    static const unsigned char waveTail[12] = { 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    juce::MemoryOutputStream file;
+    file.write ("riff", 4);
+    file.write (riffTail, 12);
+    file.writeInt64 ((juce::int64) body.getDataSize() + 40);
+    file.write ("wave", 4);
+    file.write (waveTail, 12);
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
 /** A 16-bit 48 kHz AIFF of `buffer` with chunks before and after the sound. */
 inline juce::MemoryBlock aiffFile (const juce::AudioBuffer<float>& buffer, const juce::MemoryBlock& before = {}, const juce::MemoryBlock& after = {})
 {

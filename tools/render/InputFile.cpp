@@ -284,19 +284,26 @@ namespace
                 break;
 
             const auto size = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 16);
+            // A chunk's GUID begins with RIFF's four characters, the list chunk's in lower case.
+            const auto name = std::memcmp (header, "list", 4) == 0 ? chunkName (in, "LIST", position + 24) : juce::String (header, 4);
 
-            if (std::memcmp (header, "data", 4) == 0)
+            if (std::memcmp (header, "data", 4) == 0 && facts.dataStart < 0)
             {
                 facts.dataStart = position + 24;
 
                 if (size > 24)
                     facts.declaredBytes = size - 24;
 
-                return facts;
+                // Sound to the end of the file, or past it, leaves no chunks after it.
+                if (size <= 24 || position + size >= fileSize)
+                    return facts;
             }
 
             if (size < 24)
                 break;
+
+            facts.chunks.add (name);
+            holdChunk (in, name, position + 24, (juce::uint64) (size - 24), fileSize, facts.held);
 
             position += (size + 7) & ~(juce::int64) 7;
         }
@@ -437,6 +444,10 @@ namespace
         if (facts.dataStart >= 0 && bytesPerFrame > 0)
             present = juce::jmin (present, juce::jmax ((juce::int64) 0, fileSize - facts.dataStart) / bytesPerFrame);
 
+        // libsndfile reads a W64's chunks after the sound as more sound.
+        if (facts.declaredBytes >= 0 && bytesPerFrame > 0)
+            present = juce::jmin (present, facts.declaredBytes / bytesPerFrame);
+
         return present;
     }
 
@@ -481,7 +492,12 @@ namespace
         input.decodedWhileRendering = ! reader.isUncompressed() && lengthKnown;
         const auto present = input.decodedWhileRendering ? reader.announcedFrames() : presentFrames (reader, facts, fileSize, makeStream);
         // Ogg gives no length it could be held to; an unknown length is no promise either.
-        const auto promised = reader.majorFormat() != SF_FORMAT_OGG && reader.announcedFrames() < SF_COUNT_MAX / 2 ? reader.announcedFrames() : present;
+        auto promised = reader.majorFormat() != SF_FORMAT_OGG && reader.announcedFrames() < SF_COUNT_MAX / 2 ? reader.announcedFrames() : present;
+
+        // No more than the sound's size in the header, whatever libsndfile counts after it.
+        if (const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+            reader.isUncompressed() && facts.declaredBytes >= 0 && bytesPerFrame > 0)
+            promised = juce::jmin (promised, facts.declaredBytes / bytesPerFrame);
         auto announced = facts.announcedFrames >= 0 ? facts.announcedFrames : juce::jmax (present, promised);
 
         // A header that gives more bytes of sound than the file holds promises more frames
