@@ -1,6 +1,7 @@
 #include "InputFile.h"
 #include "JuceForFuzzing.h"
 #include "Loudness.h"
+#include "Metadata.h"
 
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (! input.warning.isEmpty() && (! input.warning.startsWith ("fuzz.wav: ") || input.warning.containsChar ('\n')))
         broke ("a warning is not one line naming the file");
+
+    // What it holds of metadata, read and laid out for each output as the renderer does:
+    // never more than the input's own bytes can make.
+    const auto metadata = render::readMetadata (reader.handle(), input.held);
+    render::chunksNotCarried (input.chunks, metadata);
+
+    if (metadata.cues.size() > render::maximumCues)
+        broke ("more cue markers than are ever read", (juce::int64) metadata.cues.size());
+
+    for (const auto type : { SF_FORMAT_WAV, SF_FORMAT_RF64, SF_FORMAT_AIFF })
+    {
+        juce::StringArray lost;
+        const auto trailing = render::trailingChunks (type, metadata, lost);
+
+        if (render::trailingSize (type, trailing) > 8 * (juce::int64) size + 65536)
+            broke ("the chunks after the sound outgrow the input", render::trailingSize (type, trailing), (juce::int64) size);
+    }
+
+    juce::StringArray lost;
+    render::streamedChunks (metadata, {}, lost);
 
     // Read what is there, as the renderer does, and measure it.
     constexpr int chunk = 65536;

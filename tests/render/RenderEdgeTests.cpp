@@ -3,6 +3,8 @@
 
 #include "RenderTestHelpers.h"
 
+#include "ChunkFiles.h"
+
 #include "Dither.h"
 #include "InputFile.h"
 
@@ -646,49 +648,8 @@ TEST (RenderDecoders, ALibrarysOwnLinesComeOutAsOurWarningAndNotUnderQuiet)
 //==============================================================================
 namespace
 {
-/** A WAV of `buffer` (16-bit) with extra chunks before and after the sound. */
-juce::MemoryBlock wavWithChunks (const juce::AudioBuffer<float>& buffer, const juce::MemoryBlock& before, const juce::MemoryBlock& after)
-{
-    juce::MemoryOutputStream sound;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            sound.writeShort ((short) juce::roundToInt (buffer.getSample (ch, i) * 32767.0f));
-
-    juce::MemoryOutputStream body;
-    body.write ("WAVEfmt ", 8);
-    body.writeInt (16);
-    body.writeShort (1);
-    body.writeShort ((short) buffer.getNumChannels());
-    body.writeInt (48000);
-    body.writeInt (48000 * 2 * buffer.getNumChannels());
-    body.writeShort ((short) (2 * buffer.getNumChannels()));
-    body.writeShort (16);
-    body << before;
-    body.write ("data", 4);
-    body.writeInt ((int) sound.getDataSize());
-    body << sound.getMemoryBlock();
-    body << after;
-
-    juce::MemoryOutputStream file;
-    file.write ("RIFF", 4);
-    file.writeInt ((int) body.getDataSize());
-    file << body.getMemoryBlock();
-    return file.getMemoryBlock();
-}
-
-juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& content)
-{
-    juce::MemoryOutputStream out;
-    out.write (id, 4);
-    out.writeInt ((int) content.getSize());
-    out << content;
-
-    if (content.getSize() % 2 != 0)
-        out.writeByte (0);
-
-    return out.getMemoryBlock();
-}
+using chunk_files::riffChunk;
+using chunk_files::wavFile;
 
 /** A bext chunk of `version`, claiming -23 LUFS and -1 dBTP when version 2. */
 juce::MemoryBlock bextChunk (int version)
@@ -707,7 +668,7 @@ juce::MemoryBlock bextChunk (int version)
 
     const juce::String history ("A=PCM,F=48000,W=24,M=stereo,T=field recorder\r\n");
     bext.append (history.toRawUTF8(), history.getNumBytesAsUTF8());
-    return chunk ("bext", bext);
+    return riffChunk ("bext", bext);
 }
 
 struct BextFields
@@ -760,7 +721,7 @@ TEST (RenderMetadata, TheBextTellsWhatWasDoneInItsOwnVersion)
     {
         SCOPED_TRACE (juce::String (c.version) + " " + c.extra.joinIntoString (" "));
         TempFolder f;
-        const auto input = wavWithChunks (sine (2, -20.0, 4.0), bextChunk (c.version), {});
+        const auto input = wavFile (sine (2, -20.0, 4.0), bextChunk (c.version), {});
         f["in.wav"].replaceWithData (input.getData(), input.getSize());
         juce::StringArray args { "in.wav", "-o", "out.wav", "--bits", "24", "--output", "6" };
         args.addArray (c.extra);
@@ -802,11 +763,11 @@ TEST (RenderMetadata, TextTagsAreCarriedAndWhatCannotBeIsNamed)
     TempFolder f;
     juce::MemoryOutputStream info;
     info.write ("INFO", 4);
-    info << chunk ("INAM", juce::MemoryBlock ("Take five", 10));
-    info << chunk ("IART", juce::MemoryBlock ("The band", 9));
+    info << riffChunk ("INAM", juce::MemoryBlock ("Take five", 10));
+    info << riffChunk ("IART", juce::MemoryBlock ("The band", 9));
     juce::MemoryOutputStream after;
-    after << chunk ("LIST", info.getMemoryBlock()) << chunk ("smpl", juce::MemoryBlock (36, true));
-    const auto input = wavWithChunks (sine (2, -20.0, 0.5), {}, after.getMemoryBlock());
+    after << riffChunk ("LIST", info.getMemoryBlock()) << riffChunk ("smpl", juce::MemoryBlock (36, true));
+    const auto input = wavFile (sine (2, -20.0, 0.5), {}, after.getMemoryBlock());
     f["in.wav"].replaceWithData (input.getData(), input.getSize());
 
     for (auto* output : { "out.wav", "out.flac" })
@@ -814,7 +775,8 @@ TEST (RenderMetadata, TextTagsAreCarriedAndWhatCannotBeIsNamed)
         SCOPED_TRACE (output);
         const auto run = runProgram (f.folder, { "in.wav", "-o", output });
         ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_TRUE (run.err.contains ("warning: in.wav: " + juce::String (output) + " cannot keep the smpl chunk")) << run.err;
+        // A WAV keeps the smpl chunk (after the sound); FLAC has no place for it.
+        EXPECT_EQ (run.err.contains ("warning: in.wav: " + juce::String (output) + " cannot keep the smpl chunk"), juce::String (output) == "out.flac") << run.err;
         EXPECT_FALSE (run.err.contains ("text tags")) << run.err;
 
         SF_INFO sfInfo {};

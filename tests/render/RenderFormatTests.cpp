@@ -457,7 +457,7 @@ TEST (RenderFormats, BroadcastWaveIxmlAndCuesAreCarriedThrough)
         bext.version = 1;
         EXPECT_EQ (sf_command (sf, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)), SF_TRUE);
 
-        render::CuePoints cues {};
+        SF_CUES cues {};
         cues.cue_count = 2;
         cues.cue_points[0].indx = 1;
         cues.cue_points[0].sample_offset = 1000;
@@ -495,10 +495,9 @@ TEST (RenderFormats, BroadcastWaveIxmlAndCuesAreCarriedThrough)
         EXPECT_EQ (metadata.broadcast->time_reference_low, 0x89abcdefu);
         EXPECT_EQ (metadata.broadcast->time_reference_high, 0x1u);
 
-        ASSERT_TRUE (metadata.cues.has_value());
-        ASSERT_EQ (metadata.cues->cue_count, 2u);
-        EXPECT_EQ (metadata.cues->cue_points[0].sample_offset, 1000u);
-        EXPECT_EQ (metadata.cues->cue_points[1].sample_offset, 20000u);
+        ASSERT_EQ (metadata.cues.size(), 2u);
+        EXPECT_EQ (metadata.cues[0].sampleOffset, 1000u);
+        EXPECT_EQ (metadata.cues[1].sampleOffset, 20000u);
         EXPECT_EQ (metadata.ixml.toString(), ixml);
     }
 

@@ -217,10 +217,14 @@ juce::String AudioWriter::open (PendingFile& target, double sampleRate, int numC
         return writeAllTo (STDOUT_FILENO, header.data(), header.size()) ? juce::String() : failed (std::strerror (errno));
     }
 
-    // Plain WAV while the data fits its 32-bit sizes (with room for the metadata), RF64 beyond.
-    const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8);
+    // Plain WAV while the data fits its 32-bit sizes (with room for the metadata before
+    // the sound and the chunks after it), RF64 beyond.
+    juce::StringArray trailingLost;
+    trailing = trailingChunks (format.type, metadata, trailingLost);
+    const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8)
+                           + (juce::uint64) trailingSize (format.type, trailing);
     const auto type = format.type == SF_FORMAT_WAV && dataBytes > 0xff000000ull ? SF_FORMAT_RF64 : format.type;
-
+    outputType = type;
 
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
@@ -235,6 +239,7 @@ juce::String AudioWriter::open (PendingFile& target, double sampleRate, int numC
     // No PEAK chunk: it holds the time of writing, and a rerun must give the same bytes.
     sf_command (file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     lost = writeMetadata (file, info.format, metadata, codingLine);
+    lost.addArray (trailingLost);
 
     // Room for the fmt chunk's extension size, which libsndfile leaves out of a float WAV:
     // a JUNK chunk before the sound gives it two bytes when the file is closed.
@@ -339,6 +344,9 @@ juce::String AudioWriter::finish (const LoudnessFigures* measured)
     if (keepsBroadcast && measured != nullptr
         && ! patchBroadcastLoudness (pending->temporary, measured->integrated, measured->range, measured->truePeak))
         return failed ("its Broadcast Wave loudness could not be written");
+
+    if (! appendTrailingChunks (pending->temporary, outputType, trailing))
+        return failed ("its cue markers and loops could not be written");
 
     return {};
 }

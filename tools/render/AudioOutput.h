@@ -77,6 +77,8 @@ private:
     std::vector<float> floats;
     std::vector<char> bytes;
     juce::StringArray lost;
+    std::vector<TrailingChunk> trailing;
+    int outputType = SF_FORMAT_WAV;
     float floatPeak = 0.0f;
     bool keepsBroadcast = false;
     bool widenFormatChunk = false;

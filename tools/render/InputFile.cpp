@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -35,11 +36,40 @@ namespace
         juce::int64 declaredBytes = -1; // the sound's size in bytes as the header gives it; -1: not said
         HeaderRewrite rewrite;
         juce::StringArray chunks; // the ids of the chunks, "LIST" with its type ("LIST adtl")
+        HeldChunks held;
     };
 
     bool readAt (juce::InputStream& in, juce::int64 position, void* destination, int size)
     {
         return in.setPosition (position) && in.read (destination, size) == size;
+    }
+
+    /** The most bytes of a cue, LIST adtl or smpl chunk held: enough for render::maximumCues
+        markers and their names; a chunk claiming more is hostile, or broken. */
+    constexpr juce::int64 largestHeldChunk = 64 << 20;
+
+    /** The first chunk of each kind, whole when it fits in the file (and is not
+        absurdly large); the cue chunk cut to the markers kept. */
+    void holdChunk (juce::InputStream& in, const juce::String& name, juce::int64 contentAt, juce::uint64 length, juce::int64 fileSize, HeldChunks& held)
+    {
+        const std::map<juce::String, juce::MemoryBlock*> kinds { { "cue ", &held.cue }, { "LIST adtl", &held.adtl }, { "LIST INFO", &held.info }, { "smpl", &held.smpl }, { "MARK", &held.mark } };
+        const auto kind = kinds.find (name);
+        auto* target = kind != kinds.end() ? kind->second : nullptr;
+
+        if (target == nullptr || target->getSize() > 0 || length > (juce::uint64) (fileSize - contentAt))
+            return;
+
+        const auto isList = name.startsWith ("LIST ");
+        const auto limit = name == "cue " ? 4 + 24 * (juce::int64) maximumCues + 24 : largestHeldChunk;
+        const auto size = juce::jmin ((juce::int64) length - (isList ? 4 : 0), limit);
+
+        if (size <= 0 || (name != "cue " && (juce::int64) length - (isList ? 4 : 0) > limit))
+            return;
+
+        target->setSize ((size_t) size);
+
+        if (! readAt (in, contentAt + (isList ? 4 : 0), target->getData(), (int) size))
+            target->reset();
     }
 
     /** A chunk's id for the list of chunks, with a LIST chunk's type. */
@@ -141,6 +171,7 @@ namespace
 
             const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (header + 4);
             facts.chunks.add (chunkName (in, header, position + 8));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, length, fileSize, facts.held);
 
             if (std::memcmp (header, "ds64", 4) == 0 && readAt (in, position + 16, header + 8, 8))
             {
@@ -221,6 +252,7 @@ namespace
 
             const auto length = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
             facts.chunks.add (juce::String (header, 4));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, (juce::uint64) length, fileSize, facts.held);
 
             if (std::memcmp (header, "COMM", 4) == 0 && readAt (in, position + 8, header + 8, 6))
                 facts.announcedFrames = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 10);
@@ -252,19 +284,26 @@ namespace
                 break;
 
             const auto size = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 16);
+            // A chunk's GUID begins with RIFF's four characters, the list chunk's in lower case.
+            const auto name = std::memcmp (header, "list", 4) == 0 ? chunkName (in, "LIST", position + 24) : juce::String (header, 4);
 
-            if (std::memcmp (header, "data", 4) == 0)
+            if (std::memcmp (header, "data", 4) == 0 && facts.dataStart < 0)
             {
                 facts.dataStart = position + 24;
 
                 if (size > 24)
                     facts.declaredBytes = size - 24;
 
-                return facts;
+                // Sound to the end of the file, or past it, leaves no chunks after it.
+                if (size <= 24 || position + size >= fileSize)
+                    return facts;
             }
 
             if (size < 24)
                 break;
+
+            facts.chunks.add (name);
+            holdChunk (in, name, position + 24, (juce::uint64) (size - 24), fileSize, facts.held);
 
             position += (size + 7) & ~(juce::int64) 7;
         }
@@ -329,6 +368,61 @@ namespace
         return facts;
     }
 
+    /** An ID3v2 tag before the sound (which libsndfile skips) and the keys of a FLAC's
+        Vorbis comments (of which libsndfile reads ten). */
+    void inspectTags (juce::InputStream& in, HeaderFacts& facts)
+    {
+        const auto fileSize = in.getTotalLength();
+        unsigned char head[10];
+        juce::int64 at = 0;
+
+        if (readAt (in, 0, head, 10) && std::memcmp (head, "ID3", 3) == 0)
+        {
+            facts.chunks.add ("ID3");
+            at = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f)) + ((head[5] & 0x10) != 0 ? 10 : 0);
+        }
+
+        if (! readAt (in, at, head, 4) || std::memcmp (head, "fLaC", 4) != 0)
+            return;
+
+        for (at += 4; readAt (in, at, head, 4);)
+        {
+            const auto length = (juce::int64) (head[1] << 16 | head[2] << 8 | head[3]);
+
+            if ((head[0] & 0x7f) == 4 && at + 4 + length <= fileSize)
+            {
+                juce::MemoryBlock block ((size_t) length);
+
+                if (! readAt (in, at + 4, block.getData(), (int) length))
+                    return;
+
+                const auto* b = static_cast<const char*> (block.getData());
+                const auto le = [&] (juce::int64 p)
+                { return p + 4 <= length ? (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (b + p) : length; };
+                auto p = 4 + le (0); // past the vendor string
+                const auto count = le (p);
+                p += 4;
+
+                for (juce::int64 i = 0; i < count && p + 4 <= length; ++i)
+                {
+                    const auto size = le (p);
+
+                    if (p + 4 + size > length)
+                        break;
+
+                    const juce::String entry (juce::CharPointer_UTF8 (b + p + 4), juce::CharPointer_UTF8 (b + p + 4 + size));
+                    facts.held.commentKeys.add (entry.upToFirstOccurrenceOf ("=", false, false));
+                    p += 4 + size;
+                }
+            }
+
+            if ((head[0] & 0x80) != 0)
+                return;
+
+            at += 4 + length;
+        }
+    }
+
     juce::String framesText (juce::int64 frames)
     {
         return juce::String (frames) + (frames == 1 ? " frame" : " frames");
@@ -350,6 +444,10 @@ namespace
         if (facts.dataStart >= 0 && bytesPerFrame > 0)
             present = juce::jmin (present, juce::jmax ((juce::int64) 0, fileSize - facts.dataStart) / bytesPerFrame);
 
+        // libsndfile reads a W64's chunks after the sound as more sound.
+        if (facts.declaredBytes >= 0 && bytesPerFrame > 0)
+            present = juce::jmin (present, facts.declaredBytes / bytesPerFrame);
+
         return present;
     }
 
@@ -366,6 +464,9 @@ namespace
         for (auto* inspect : { inspectAiff, inspectW64, inspectAu, inspectCaf })
             if (facts.dataStart < 0)
                 facts = inspect (*stream);
+
+        if (facts.dataStart < 0)
+            inspectTags (*stream, facts);
 
         stream->setPosition (0);
         input.reader = SndfileReader::open (std::make_unique<InputBytes> (std::move (stream), facts.rewrite));
@@ -391,7 +492,12 @@ namespace
         input.decodedWhileRendering = ! reader.isUncompressed() && lengthKnown;
         const auto present = input.decodedWhileRendering ? reader.announcedFrames() : presentFrames (reader, facts, fileSize, makeStream);
         // Ogg gives no length it could be held to; an unknown length is no promise either.
-        const auto promised = reader.majorFormat() != SF_FORMAT_OGG && reader.announcedFrames() < SF_COUNT_MAX / 2 ? reader.announcedFrames() : present;
+        auto promised = reader.majorFormat() != SF_FORMAT_OGG && reader.announcedFrames() < SF_COUNT_MAX / 2 ? reader.announcedFrames() : present;
+
+        // No more than the sound's size in the header, whatever libsndfile counts after it.
+        if (const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+            reader.isUncompressed() && facts.declaredBytes >= 0 && bytesPerFrame > 0)
+            promised = juce::jmin (promised, facts.declaredBytes / bytesPerFrame);
         auto announced = facts.announcedFrames >= 0 ? facts.announcedFrames : juce::jmax (present, promised);
 
         // A header that gives more bytes of sound than the file holds promises more frames
@@ -405,6 +511,7 @@ namespace
         reader.lengthInSamples = present;
         input.frames = present;
         input.chunks = facts.chunks;
+        input.held = facts.held;
 
         if (present == 0)
             return name + ": holds no audio frames";

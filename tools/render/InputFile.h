@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Metadata.h"
 #include "SndfileReader.h"
 
 #include <memory>
@@ -23,6 +24,9 @@ struct InputAudio
 
     /** The ids of a RIFF, RF64 or AIFF input's chunks, a LIST chunk's with its type. */
     juce::StringArray chunks;
+
+    /** The cue, LIST adtl and smpl chunks of a RIFF or RF64 input, as they are. */
+    HeldChunks held;
 
     /** True for compressed data whose frames are found while rendering: `frames` is what
         its header promises, and the reader ends where the decoder does. */

@@ -1,5 +1,6 @@
 #include "Metadata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -12,17 +13,28 @@ namespace
     {
         switch (id)
         {
-            case SF_STR_TITLE: return "title";
-            case SF_STR_COPYRIGHT: return "copyright";
-            case SF_STR_SOFTWARE: return "software";
-            case SF_STR_ARTIST: return "artist";
-            case SF_STR_COMMENT: return "comment";
-            case SF_STR_DATE: return "date";
-            case SF_STR_ALBUM: return "album";
-            case SF_STR_LICENSE: return "licence";
-            case SF_STR_TRACKNUMBER: return "track number";
-            case SF_STR_GENRE: return "genre";
-            default: return "tag " + juce::String (id);
+            case SF_STR_TITLE:
+                return "title";
+            case SF_STR_COPYRIGHT:
+                return "copyright";
+            case SF_STR_SOFTWARE:
+                return "software";
+            case SF_STR_ARTIST:
+                return "artist";
+            case SF_STR_COMMENT:
+                return "comment";
+            case SF_STR_DATE:
+                return "date";
+            case SF_STR_ALBUM:
+                return "album";
+            case SF_STR_LICENSE:
+                return "licence";
+            case SF_STR_TRACKNUMBER:
+                return "track number";
+            case SF_STR_GENRE:
+                return "genre";
+            default:
+                return "tag " + juce::String (id);
         }
     }
 
@@ -49,6 +61,327 @@ namespace
         return bytes;
     }
 
+    /** A smpl chunk without loops: manufacturer to sampler data, 36 bytes. */
+    constexpr size_t smplHeaderSize = 36;
+
+    /** An AIFF marker's id is a positive 16-bit number. */
+    constexpr size_t maximumAiffMarkers = 32767;
+
+    juce::uint32 le32 (const char* at) noexcept { return (juce::uint32) juce::ByteOrder::littleEndianInt (at); }
+
+    /** W64 is not among them: libsndfile reads a W64's chunks after the sound as more
+        sound, and stops reading at a chunk it does not know before the sound. */
+    bool takesTrailingChunks (int type) noexcept
+    {
+        return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64 || type == SF_FORMAT_AIFF;
+    }
+
+    /** A RIFF cue chunk: a count, then 24 bytes a marker. A count the chunk cannot hold
+        is cut to what it holds. */
+    void readCueChunk (Metadata& metadata, const juce::MemoryBlock& chunk)
+    {
+        const auto* bytes = static_cast<const char*> (chunk.getData());
+        const auto claimed = (size_t) le32 (bytes);
+        const auto held = juce::jmin (claimed, (chunk.getSize() - 4) / 24);
+        const auto count = juce::jmin (held, maximumCues);
+        metadata.cues.reserve (count);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto* point = bytes + 4 + 24 * i;
+            metadata.cues.push_back ({ le32 (point), le32 (point + 4), le32 (point + 20), {} });
+        }
+
+        if (held > count)
+            metadata.notCarried.add ("the cue markers after the first " + juce::String ((juce::int64) count) + " (the cue chunk lists "
+                                     + juce::String ((juce::int64) claimed) + ")");
+    }
+
+    /** An AIFF MARK chunk: a 16-bit count, then an id, a position and a Pascal-string
+        name a marker. libsndfile reads no more than a few thousand. */
+    void readMarkChunk (Metadata& metadata, const juce::MemoryBlock& chunk)
+    {
+        const auto* bytes = static_cast<const unsigned char*> (chunk.getData());
+        const auto count = (size_t) juce::ByteOrder::bigEndianShort (bytes);
+
+        for (size_t i = 0, at = 2; i < count && at + 7 <= chunk.getSize(); ++i)
+        {
+            const auto length = (size_t) bytes[at + 6];
+
+            if (at + 7 + length > chunk.getSize())
+                break;
+
+            metadata.cues.push_back ({ (juce::uint32) juce::ByteOrder::bigEndianShort (bytes + at), (juce::uint32) juce::ByteOrder::bigEndianInt (bytes + at + 2), (juce::uint32) juce::ByteOrder::bigEndianInt (bytes + at + 2), juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + at + 7), (int) length) });
+            at += 7 + length + ((length + 1) & 1);
+        }
+    }
+
+    /** Markers as libsndfile reads them, with their names, from the formats whose chunks
+        are not read here; libsndfile itself gives no more than a few thousand. */
+    void readLibsndfileCues (Metadata& metadata, SNDFILE* file)
+    {
+        constexpr juce::uint32 mostRead = 65535;
+        juce::uint32 count = 0;
+
+        if (sf_command (file, SFC_GET_CUE_COUNT, &count, sizeof (count)) != SF_TRUE || count == 0)
+            return;
+
+        if (count > mostRead)
+        {
+            metadata.notCarried.add ("the cue markers (" + juce::String ((juce::int64) count) + ")");
+            return;
+        }
+
+        const auto size = offsetof (SF_CUES, cue_points) + sizeof (SF_CUE_POINT) * (size_t) count;
+        juce::HeapBlock<char> all (size, true);
+
+        if (sf_command (file, SFC_GET_CUE, all.get(), (int) size) != SF_TRUE)
+            return;
+
+        const auto* read = reinterpret_cast<const SF_CUES*> (all.get());
+
+        for (juce::uint32 i = 0; i < juce::jmin (read->cue_count, count); ++i)
+        {
+            const auto& point = read->cue_points[i];
+            const auto nameLength = (int) strnlen (point.name, sizeof (point.name));
+            metadata.cues.push_back ({ (juce::uint32) point.indx, point.position, point.sample_offset, juce::String::fromUTF8 (point.name, nameLength) });
+        }
+    }
+
+    /** Calls `visit` with each sub-chunk of a LIST adtl's content (after its type). */
+    template <typename Visit>
+    void forEachCueText (const juce::MemoryBlock& texts, Visit&& visit)
+    {
+        const auto* bytes = static_cast<const char*> (texts.getData());
+
+        for (size_t at = 0; at + 8 <= texts.getSize();)
+        {
+            const auto size = (size_t) le32 (bytes + at + 4);
+
+            if (size > texts.getSize() - at - 8)
+                break;
+
+            visit (juce::String (bytes + at, 4), bytes + at + 8, size);
+            at += 8 + size + (size & 1);
+        }
+    }
+
+    /** Gives each marker the text of the labl sub-chunk that names its id. */
+    void nameCues (std::vector<CueMarker>& cues, const juce::MemoryBlock& texts)
+    {
+        std::map<juce::uint32, size_t> byId;
+
+        for (size_t i = 0; i < cues.size(); ++i)
+            byId.emplace (cues[i].id, i);
+
+        forEachCueText (texts, [&] (const juce::String& id, const char* content, size_t size)
+                        {
+            if (id != "labl" || size < 4)
+                return;
+
+            if (const auto found = byId.find (le32 (content)); found != byId.end())
+                cues[found->second].name = juce::String::fromUTF8 (content + 4, (int) strnlen (content + 4, size - 4)); });
+    }
+
+    bool hasCueNotes (const juce::MemoryBlock& texts)
+    {
+        auto notes = false;
+        forEachCueText (texts, [&] (const juce::String& id, const char*, size_t)
+                        { notes = notes || id == "note" || id == "ltxt"; });
+        return notes;
+    }
+
+    void writeLE32 (juce::MemoryOutputStream& out, juce::uint32 value) { out.writeInt ((int) value); }
+
+    /** The cue chunk, the LIST adtl chunk (the input's own, or labl names made from the
+        markers' names) and the smpl chunk of a RIFF output. */
+    std::vector<TrailingChunk> riffTrailingChunks (const Metadata& metadata)
+    {
+        std::vector<TrailingChunk> chunks;
+
+        if (! metadata.cues.empty())
+        {
+            juce::MemoryOutputStream cue;
+            writeLE32 (cue, (juce::uint32) metadata.cues.size());
+
+            for (auto& marker : metadata.cues)
+            {
+                writeLE32 (cue, marker.id);
+                writeLE32 (cue, marker.position);
+                cue.write ("data", 4);
+                writeLE32 (cue, 0); // chunk start
+                writeLE32 (cue, 0); // block start
+                writeLE32 (cue, marker.sampleOffset);
+            }
+
+            chunks.push_back ({ "cue ", cue.getMemoryBlock() });
+
+            juce::MemoryOutputStream list;
+            list.write ("adtl", 4);
+
+            if (metadata.cueTexts.getSize() > 0)
+                list << metadata.cueTexts;
+            else
+                for (auto& marker : metadata.cues)
+                {
+                    if (marker.name.isEmpty())
+                        continue;
+
+                    const auto length = marker.name.getNumBytesAsUTF8() + 1;
+                    list.write ("labl", 4);
+                    writeLE32 (list, (juce::uint32) (4 + length));
+                    writeLE32 (list, marker.id);
+                    list.write (marker.name.toRawUTF8(), length);
+
+                    if (length % 2 != 0)
+                        list.writeByte (0);
+                }
+
+            if (list.getDataSize() > 4)
+                chunks.push_back ({ "LIST", list.getMemoryBlock() });
+        }
+
+        if (metadata.sampler.getSize() > 0)
+            chunks.push_back ({ "smpl", metadata.sampler });
+
+        return chunks;
+    }
+
+    /** libsndfile finds no sound in a WAV whose chunks before it pass about 64 KiB. */
+    constexpr size_t largestStreamedHeader = 60000;
+
+    size_t chunksSize (const std::vector<TrailingChunk>& chunks)
+    {
+        size_t size = 0;
+
+        for (auto& chunk : chunks)
+            size += 8 + chunk.content.getSize() + (chunk.content.getSize() & 1);
+
+        return size;
+    }
+
+    /** The cue, adtl and smpl chunks of a streamed WAV, whose chunks all come before the
+        sound: as many markers as keep the header readable, named by labl alone when cut. */
+    std::vector<TrailingChunk> streamedMarkerChunks (const Metadata& metadata, size_t headerSoFar, juce::StringArray& lost)
+    {
+        auto chunks = riffTrailingChunks (metadata);
+        const auto room = largestStreamedHeader - juce::jmin (largestStreamedHeader, headerSoFar);
+
+        if (chunksSize (chunks) <= room)
+            return chunks;
+
+        Metadata kept;
+        kept.sampler = metadata.sampler;
+        auto used = chunksSize (riffTrailingChunks (kept)) + 12 + 12; // the smpl, and the cue and LIST headers
+        size_t count = 0;
+
+        for (; count < metadata.cues.size(); ++count)
+        {
+            const auto name = metadata.cues[count].name.getNumBytesAsUTF8();
+            const auto size = 24 + (name > 0 ? 12 + name + 1 + ((name + 1) & 1) : 0);
+
+            if (used + size > room)
+                break;
+
+            used += size;
+        }
+
+        kept.cues.assign (metadata.cues.begin(), metadata.cues.begin() + (std::ptrdiff_t) count);
+        lost.add ("the cue markers after the first " + juce::String ((juce::int64) count) + " ("
+                  + juce::String ((juce::int64) metadata.cues.size()) + " in all; libsndfile reads no more before a streamed WAV's sound)");
+
+        if (hasCueNotes (metadata.cueTexts))
+            lost.add ("the cue notes (note, ltxt)");
+
+        return riffTrailingChunks (kept);
+    }
+
+    /** An AIFF MARK chunk: ids from 1, each name a Pascal string of at most 255 bytes. */
+    TrailingChunk markChunk (const std::vector<CueMarker>& cues, size_t count, bool& namesCut)
+    {
+        juce::MemoryOutputStream mark;
+        mark.writeShortBigEndian ((short) count);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto name = cues[i].name;
+
+            // Cut on a character boundary.
+            while (name.getNumBytesAsUTF8() > 255)
+            {
+                name = name.dropLastCharacters (1);
+                namesCut = true;
+            }
+
+            const auto length = name.getNumBytesAsUTF8();
+            mark.writeShortBigEndian ((short) (i + 1));
+            mark.writeIntBigEndian ((int) cues[i].sampleOffset);
+            mark.writeByte ((char) length);
+            mark.write (name.toRawUTF8(), length);
+
+            if ((length + 1) % 2 != 0)
+                mark.writeByte (0);
+        }
+
+        return { "MARK", mark.getMemoryBlock() };
+    }
+
+    /** The bytes of the chunks as a file of `type` holds them, starting at `offset`:
+        each chunk on an even byte. */
+    juce::MemoryBlock laidOut (int type, const std::vector<TrailingChunk>& chunks, juce::int64 offset)
+    {
+        juce::MemoryOutputStream out;
+        const auto pad = [&]
+        {
+            if ((offset + (juce::int64) out.getDataSize()) % 2 != 0)
+                out.writeByte (0);
+        };
+
+        for (auto& chunk : chunks)
+        {
+            pad();
+            out.write (chunk.id.toRawUTF8(), 4);
+
+            if (type == SF_FORMAT_AIFF)
+                out.writeIntBigEndian ((int) chunk.content.getSize());
+            else
+                out.writeInt ((int) chunk.content.getSize());
+
+            out << chunk.content;
+        }
+
+        pad();
+        return out.getMemoryBlock();
+    }
+
+    /** The LIST INFO items that libsndfile reads and writes, by its SF_STR_* number. */
+    const std::map<int, const char*> infoIds { { SF_STR_TITLE, "INAM" }, { SF_STR_COPYRIGHT, "ICOP" }, { SF_STR_SOFTWARE, "ISFT" }, { SF_STR_ARTIST, "IART" }, { SF_STR_COMMENT, "ICMT" }, { SF_STR_DATE, "ICRD" }, { SF_STR_ALBUM, "IPRD" }, { SF_STR_LICENSE, "ILIC" }, { SF_STR_TRACKNUMBER, "ITRK" }, { SF_STR_GENRE, "IGNR" } };
+
+    /** The items of a LIST INFO (content after its type) that libsndfile leaves out. */
+    juce::StringArray unreadInfoItems (const juce::MemoryBlock& info)
+    {
+        juce::StringArray items;
+        const auto* bytes = static_cast<const char*> (info.getData());
+
+        for (size_t at = 0; at + 8 <= info.getSize();)
+        {
+            const juce::String id (bytes + at, 4);
+            const auto size = (size_t) le32 (bytes + at + 4);
+            const auto known = std::any_of (infoIds.begin(), infoIds.end(), [&] (auto& entry)
+                                            { return id == entry.second; });
+
+            if (! known)
+                items.addIfNotAlreadyThere (id);
+
+            if (size > info.getSize() - at - 8)
+                break;
+
+            at += 8 + size + (size & 1);
+        }
+
+        return items;
+    }
+
     void putInt16 (juce::MemoryBlock& block, size_t at, juce::int16 value)
     {
         static_cast<char*> (block.getData())[at] = (char) (value & 0xff);
@@ -63,8 +396,7 @@ namespace
         const auto version = juce::ByteOrder::littleEndianShort (static_cast<const char*> (bext.getData()) + bextLayout::version);
 
         if (version >= 2)
-            for (auto at : { bextLayout::loudnessValue, bextLayout::loudnessRange, bextLayout::maxTruePeakLevel,
-                             bextLayout::maxMomentaryLoudness, bextLayout::maxShortTermLoudness })
+            for (auto at : { bextLayout::loudnessValue, bextLayout::loudnessRange, bextLayout::maxTruePeakLevel, bextLayout::maxMomentaryLoudness, bextLayout::maxShortTermLoudness })
                 putInt16 (bext, at, bextLayout::notMeasured);
 
         // The history as written, without the padding some writers leave after it.
@@ -89,7 +421,7 @@ namespace
     }
 } // namespace
 
-Metadata readMetadata (SNDFILE* file)
+Metadata readMetadata (SNDFILE* file, const HeldChunks& held)
 {
     Metadata metadata;
     BroadcastInfo broadcast {};
@@ -97,30 +429,23 @@ Metadata readMetadata (SNDFILE* file)
     if (sf_command (file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof (broadcast)) == SF_TRUE)
         metadata.broadcast = broadcast;
 
-    // libsndfile gives no cue at all when they do not all fit, so read them all and keep
-    // as many as an output can be given.
-    juce::uint32 cueCount = 0;
+    if (held.cue.getSize() >= 4)
+        readCueChunk (metadata, held.cue);
+    else if (held.mark.getSize() >= 2)
+        readMarkChunk (metadata, held.mark);
+    else
+        readLibsndfileCues (metadata, file);
 
-    if (sf_command (file, SFC_GET_CUE_COUNT, &cueCount, sizeof (cueCount)) == SF_TRUE && cueCount > 0 && cueCount < (1u << 20))
+    if (held.adtl.getSize() > 0)
     {
-        const auto size = offsetof (SF_CUES, cue_points) + sizeof (SF_CUE_POINT) * (size_t) cueCount;
-        juce::HeapBlock<char> all (size, true);
-
-        if (sf_command (file, SFC_GET_CUE, all.get(), (int) size) == SF_TRUE)
-        {
-            const auto* read = reinterpret_cast<const SF_CUES*> (all.get());
-            CuePoints cues {};
-            cues.cue_count = juce::jmin (read->cue_count, (juce::uint32) (sizeof (cues.cue_points) / sizeof (cues.cue_points[0])));
-            std::memcpy (cues.cue_points, read->cue_points, sizeof (SF_CUE_POINT) * cues.cue_count);
-
-            if (cues.cue_count > 0)
-                metadata.cues = cues;
-
-            if (read->cue_count > cues.cue_count)
-                metadata.notCarried.add ("the cue markers after the first " + juce::String (cues.cue_count) + " ("
-                                         + juce::String (read->cue_count) + " in all)");
-        }
+        metadata.cueTexts = held.adtl;
+        nameCues (metadata.cues, held.adtl);
     }
+
+    if (held.smpl.getSize() >= smplHeaderSize)
+        metadata.sampler = held.smpl;
+    else if (SF_INSTRUMENT instrument {}; sf_command (file, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE)
+        metadata.instrument = instrument;
 
     metadata.ixml = chunkBytes (file, "iXML");
     metadata.bext = chunkBytes (file, "bext");
@@ -129,10 +454,23 @@ Metadata readMetadata (SNDFILE* file)
         if (const auto* text = sf_get_string (file, id); text != nullptr && *text != 0)
             metadata.texts[id] = juce::String::fromUTF8 (text);
 
+    if (const auto unread = unreadInfoItems (held.info); ! unread.isEmpty())
+        metadata.notCarried.add ("the text tags " + unread.joinIntoString (", ") + " (LIST INFO)");
 
-    // libsndfile does not read the cue chunk of every format (RF64's, for one).
-    if (! metadata.cues && chunkBytes (file, "cue ").getSize() > 4)
-        metadata.notCarried.add ("the cue markers");
+    // libsndfile reads the first of ten keys of a FLAC's Vorbis comments.
+    juce::StringArray readKeys { "TITLE", "COPYRIGHT", "SOFTWARE", "ARTIST", "COMMENT", "DATE", "ALBUM", "LICENSE", "TRACKNUMBER", "GENRE" };
+    juce::StringArray unreadKeys;
+
+    for (auto& key : held.commentKeys)
+    {
+        if (const auto index = readKeys.indexOf (key, true); index >= 0)
+            readKeys.remove (index);
+        else
+            unreadKeys.add (key);
+    }
+
+    if (! unreadKeys.isEmpty())
+        metadata.notCarried.add ("the Vorbis comments " + unreadKeys.joinIntoString (", "));
 
     if (metadata.bext.getSize() < bextLayout::codingHistory)
         metadata.bext.reset();
@@ -148,7 +486,6 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
     // libsndfile writes bext and iXML into WAV (plain or extensible) and RF64 only, and cue markers into those
     // and AIFF; elsewhere it accepts them and drops them.
     const auto isWave = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
-    const auto keepsCues = isWave || type == SF_FORMAT_AIFF;
 
     // Written as the chunk it is: libsndfile's own bext writing would turn a version 1
     // into 2, keep loudness claims the processing made untrue and add a line of its own.
@@ -168,13 +505,9 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
             lost.add ("the Broadcast Wave information");
     }
 
-    if (metadata.cues)
-    {
-        auto cues = *metadata.cues;
-
-        if (! keepsCues || sf_command (file, SFC_SET_CUE, &cues, sizeof (cues)) != SF_TRUE)
-            lost.add ("the cue markers");
-    }
+    // Cue markers and loops go after the sound, written by trailingChunks.
+    if (! metadata.cues.empty() && ! takesTrailingChunks (type))
+        lost.add ("the cue markers");
 
     if (metadata.ixml.getSize() > 0)
     {
@@ -203,6 +536,18 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
     if (! textsLost.isEmpty())
         lost.add ("the text tags (" + textsLost.joinIntoString (", ") + ")");
 
+    // libsndfile writes an instrument as a WAV's smpl chunk only (not as AIFF's INST, nor
+    // into RF64 or W64); a smpl chunk read whole goes after the sound.
+    if (metadata.sampler.isEmpty() && metadata.instrument)
+    {
+        auto instrument = *metadata.instrument;
+
+        if (type != SF_FORMAT_WAV || sf_command (file, SFC_SET_INSTRUMENT, &instrument, sizeof (instrument)) != SF_TRUE)
+            lost.add ("the instrument (loops, base note)");
+    }
+    else if (metadata.sampler.getSize() > 0 && ! takesTrailingChunks (type))
+        lost.add ("the smpl chunk");
+
     lost.addArray (metadata.notCarried);
     return lost;
 }
@@ -229,31 +574,14 @@ juce::MemoryBlock streamedChunks (const Metadata& metadata, const juce::String& 
     if (metadata.ixml.getSize() > 0)
         addChunk ("iXML", metadata.ixml.getData(), metadata.ixml.getSize());
 
-    if (metadata.cues)
-    {
-        juce::MemoryOutputStream cue;
-        cue.writeInt ((int) metadata.cues->cue_count);
+    for (auto& chunk : streamedMarkerChunks (metadata, out.getDataSize(), lost))
+        addChunk (chunk.id.toRawUTF8(), chunk.content.getData(), chunk.content.getSize());
 
-        for (juce::uint32 i = 0; i < metadata.cues->cue_count; ++i)
-        {
-            const auto& point = metadata.cues->cue_points[i];
-            cue.writeInt (point.indx);
-            cue.writeInt ((int) point.position);
-            cue.writeInt (point.fcc_chunk);
-            cue.writeInt (point.chunk_start);
-            cue.writeInt (point.block_start);
-            cue.writeInt ((int) point.sample_offset);
-        }
-
-        addChunk ("cue ", cue.getData(), cue.getDataSize());
-    }
+    if (metadata.sampler.isEmpty() && metadata.instrument)
+        lost.add ("the instrument (loops, base note)");
 
     if (! metadata.texts.empty())
     {
-        static const std::map<int, const char*> infoIds { { SF_STR_TITLE, "INAM" }, { SF_STR_COPYRIGHT, "ICOP" }, { SF_STR_SOFTWARE, "ISFT" },
-                                                          { SF_STR_ARTIST, "IART" }, { SF_STR_COMMENT, "ICMT" }, { SF_STR_DATE, "ICRD" },
-                                                          { SF_STR_ALBUM, "IPRD" }, { SF_STR_LICENSE, "ILIC" }, { SF_STR_TRACKNUMBER, "ITRK" },
-                                                          { SF_STR_GENRE, "IGNR" } };
         juce::MemoryOutputStream list;
         list.write ("INFO", 4);
 
@@ -275,6 +603,103 @@ juce::MemoryBlock streamedChunks (const Metadata& metadata, const juce::String& 
 
     lost.addArray (metadata.notCarried);
     return out.getMemoryBlock();
+}
+
+std::vector<TrailingChunk> trailingChunks (int type, const Metadata& metadata, juce::StringArray& lost)
+{
+    if (! takesTrailingChunks (type))
+        return {};
+
+    if (type != SF_FORMAT_AIFF)
+        return riffTrailingChunks (metadata);
+
+    std::vector<TrailingChunk> chunks;
+
+    if (! metadata.cues.empty())
+    {
+        const auto count = juce::jmin (metadata.cues.size(), maximumAiffMarkers);
+        auto namesCut = false;
+        chunks.push_back (markChunk (metadata.cues, count, namesCut));
+
+        if (count < metadata.cues.size())
+            lost.add ("the cue markers after the first " + juce::String ((juce::int64) count) + " ("
+                      + juce::String ((juce::int64) metadata.cues.size()) + " in all; AIFF holds at most "
+                      + juce::String ((juce::int64) maximumAiffMarkers) + ")");
+
+        if (namesCut)
+            lost.add ("the ends of cue names longer than 255 bytes");
+
+        if (hasCueNotes (metadata.cueTexts))
+            lost.add ("the cue notes (note, ltxt)");
+    }
+
+    if (metadata.sampler.getSize() > 0)
+        lost.add ("the smpl chunk");
+
+    return chunks;
+}
+
+juce::int64 trailingSize (int type, const std::vector<TrailingChunk>& chunks)
+{
+    // An odd start costs one byte more.
+    return (juce::int64) laidOut (type, chunks, 0).getSize() + 1;
+}
+
+bool appendTrailingChunks (const juce::File& file, int type, const std::vector<TrailingChunk>& chunks)
+{
+    if (chunks.empty())
+        return true;
+
+    juce::int64 length = 0;
+    char head[28] {};
+
+    {
+        juce::FileInputStream in (file);
+
+        if (in.failedToOpen() || in.read (head, (int) sizeof (head)) != (int) sizeof (head))
+            return false;
+
+        length = in.getTotalLength();
+    }
+
+    const auto bytes = laidOut (type, chunks, length);
+    const auto total = length + (juce::int64) bytes.getSize();
+    juce::MemoryOutputStream size;
+
+    // Where the size of the whole file is kept, and what it counts.
+    juce::int64 sizeAt = 4;
+
+    if (type == SF_FORMAT_RF64)
+    {
+        if (std::memcmp (head, "RF64", 4) != 0 || std::memcmp (head + 12, "ds64", 4) != 0)
+            return false;
+
+        sizeAt = 20;
+        size.writeInt64 (total - 8);
+    }
+    else if (type == SF_FORMAT_AIFF)
+    {
+        if (std::memcmp (head, "FORM", 4) != 0 || total - 8 > 0xffffffffll)
+            return false;
+
+        size.writeIntBigEndian ((int) (juce::uint32) (total - 8));
+    }
+    else
+    {
+        if (std::memcmp (head, "RIFF", 4) != 0 || total - 8 > 0xffffffffll)
+            return false;
+
+        size.writeInt ((int) (juce::uint32) (total - 8));
+    }
+
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk() || ! out.setPosition (length) || ! out.write (bytes.getData(), bytes.getSize()) || ! out.setPosition (sizeAt)
+        || ! out.write (size.getData(), size.getDataSize()))
+        return false;
+
+    out.flush();
+    return out.getStatus().wasOk();
 }
 
 /** Where the bext chunk's fields begin in a WAV or RF64 file and its version, or -1. */
@@ -312,11 +737,9 @@ static juce::int64 findBext (const juce::File& file, int& version)
     return -1;
 }
 
-juce::StringArray chunksNotCarried (const juce::StringArray& chunks)
+juce::StringArray chunksNotCarried (const juce::StringArray& chunks, const Metadata& read)
 {
-    static const juce::StringArray known { "fmt ", "data", "fact", "bext", "iXML", "cue ", "PEAK", "JUNK", "junk", "PAD ", "FLLR",
-                                           "ds64", "COMM", "SSND", "FVER", "MARK", "NAME", "AUTH", "(c) ", "ANNO", "COMT",
-                                           "LIST INFO" };
+    static const juce::StringArray known { "fmt ", "data", "fact", "bext", "iXML", "PEAK", "JUNK", "junk", "PAD ", "FLLR", "ds64", "COMM", "SSND", "FVER", "NAME", "AUTH", "(c) ", "ANNO", "COMT", "LIST INFO" };
     juce::StringArray names;
 
     for (auto& id : chunks)
@@ -324,8 +747,29 @@ juce::StringArray chunksNotCarried (const juce::StringArray& chunks)
         if (known.contains (id))
             continue;
 
-        if (id == "LIST adtl")
-            names.addIfNotAlreadyThere ("the cue names (LIST adtl)");
+        // Carried when they were read; a chunk too large or damaged to read is named.
+        if (id == "cue " || id == "MARK")
+        {
+            if (read.cues.empty())
+                names.addIfNotAlreadyThere ("the cue markers");
+        }
+        else if (id == "LIST adtl")
+        {
+            if (read.cueTexts.isEmpty() || read.cues.empty())
+                names.addIfNotAlreadyThere ("the cue names (LIST adtl)");
+        }
+        else if (id == "smpl")
+        {
+            if (read.sampler.isEmpty() && ! read.instrument)
+                names.addIfNotAlreadyThere ("the smpl chunk");
+        }
+        else if (id == "ID3")
+            names.addIfNotAlreadyThere ("the ID3 tag");
+        else if (id == "INST")
+        {
+            if (! read.instrument)
+                names.addIfNotAlreadyThere ("the INST chunk");
+        }
         else if (id.startsWith ("LIST "))
             names.addIfNotAlreadyThere ("the " + id + " chunk");
         else

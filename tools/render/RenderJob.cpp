@@ -245,8 +245,8 @@ static juce::String finishOpening (Job& job)
     job.channels = (int) job.input.reader->numChannels;
     job.sampleRate = job.input.reader->sampleRate;
     job.length = job.input.frames;
-    job.metadata = readMetadata (job.input.reader->handle());
-    job.metadata.notCarried.addArray (chunksNotCarried (job.input.chunks));
+    job.metadata = readMetadata (job.input.reader->handle(), job.input.held);
+    job.metadata.notCarried.addArray (chunksNotCarried (job.input.chunks, job.metadata));
 
     if (job.input.warning.isNotEmpty())
         job.warnings.add (job.input.warning);
@@ -274,7 +274,8 @@ juce::String renderJob (Job& job, const Settings& settings, const Options& optio
         return error;
 
     if (const auto& lost = writer.lostMetadata(); ! lost.isEmpty())
-        job.warnings.add (job.name + ": " + job.output->target.getFileName() + " cannot keep " + lost.joinIntoString (", "));
+        job.warnings.add (job.name + ": " + (job.output->toStandardOutput ? juce::String ("standard output") : job.output->target.getFileName())
+                          + " cannot keep " + lost.joinIntoString (", "));
 
     // Measured only where the figures are shown: a table, the report or the plot.
     const auto measure = options.showTables || options.reportFile.isNotEmpty() || job.plot != nullptr;
