@@ -83,17 +83,28 @@ void BM_Render (benchmark::State& state, bool withReport)
     state.counters["xRealTime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
+/** A second of the benchmark signal, as the renderer's blocks (channel by channel) and as
+    libebur128 takes it (interleaved); the measuring benchmarks feed it 60 times. */
+struct OneSecond
+{
+    OneSecond()
+    {
+        for (int i = 0; i < (int) rate; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved[(size_t) (i * 2 + ch)] = channels[(size_t) ch][i];
+    }
+
+    static constexpr int block = 65536;
+    benchmark_signal::Stereo signal = benchmark_signal::make (rate, (int) rate);
+    const std::array<float*, 2> channels = signal.channels();
+    std::vector<float> interleaved = std::vector<float> ((size_t) rate * 2);
+};
+
 /** The true peak of one minute of stereo, block by block as the renderer measures. */
 void BM_TruePeak (benchmark::State& state, bool ours)
 {
-    auto second = benchmark_signal::make (rate, (int) rate);
-    const auto c = second.channels();
-    constexpr int block = 65536;
-    std::vector<float> interleaved ((size_t) rate * 2);
-
-    for (int i = 0; i < (int) rate; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[(size_t) (i * 2 + ch)] = c[(size_t) ch][i];
+    OneSecond second;
+    const auto c = second.channels;
 
     for (auto _ : state)
     {
@@ -104,9 +115,9 @@ void BM_TruePeak (benchmark::State& state, bool ours)
             render::TruePeakMeter meter (2, rate);
 
             for (int s = 0; s < seconds; ++s)
-                for (int start = 0; start < (int) rate; start += block)
+                for (int start = 0; start < (int) rate; start += OneSecond::block)
                     for (int ch = 0; ch < 2; ++ch)
-                        meter.add (ch, c[(size_t) ch] + start, std::min (block, (int) rate - start));
+                        meter.add (ch, c[(size_t) ch] + start, std::min (OneSecond::block, (int) rate - start));
 
             peak = meter.peak();
         }
@@ -115,7 +126,7 @@ void BM_TruePeak (benchmark::State& state, bool ours)
             auto* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
 
             for (int s = 0; s < seconds; ++s)
-                ebur128_add_frames_float (st, interleaved.data(), (size_t) rate);
+                ebur128_add_frames_float (st, second.interleaved.data(), (size_t) rate);
 
             ebur128_true_peak (st, 0, &peak);
             ebur128_destroy (&st);
@@ -132,14 +143,8 @@ void BM_TruePeak (benchmark::State& state, bool ours)
     peak on the way as the renderer asks it to (ours is taken while copying the block). */
 void BM_GatedLoudness (benchmark::State& state, bool ours)
 {
-    auto second = benchmark_signal::make (rate, (int) rate);
-    const auto c = second.channels();
-    constexpr int block = 65536;
-    std::vector<float> interleaved ((size_t) rate * 2);
-
-    for (int i = 0; i < (int) rate; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[(size_t) (i * 2 + ch)] = c[(size_t) ch][i];
+    OneSecond second;
+    const auto c = second.channels;
 
     for (auto _ : state)
     {
@@ -150,10 +155,10 @@ void BM_GatedLoudness (benchmark::State& state, bool ours)
             render::GatedLoudness meter (2, (int) rate);
 
             for (int s = 0; s < seconds; ++s)
-                for (int start = 0; start < (int) rate; start += block)
+                for (int start = 0; start < (int) rate; start += OneSecond::block)
                 {
                     const float* pieces[] { c[0] + start, c[1] + start };
-                    meter.add (pieces, std::min (block, (int) rate - start));
+                    meter.add (pieces, std::min (OneSecond::block, (int) rate - start));
                 }
 
             loudness = meter.integrated().value_or (0.0);
@@ -164,7 +169,7 @@ void BM_GatedLoudness (benchmark::State& state, bool ours)
             auto* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK);
 
             for (int s = 0; s < seconds; ++s)
-                ebur128_add_frames_float (st, interleaved.data(), (size_t) rate);
+                ebur128_add_frames_float (st, second.interleaved.data(), (size_t) rate);
 
             ebur128_loudness_global (st, &loudness);
             ebur128_loudness_range (st, &range);

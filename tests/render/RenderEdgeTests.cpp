@@ -63,46 +63,11 @@ juce::MemoryBlock placeholderHeader (juce::uint32 sizeField)
     juce::MemoryOutputStream header;
     header.write ("RIFF", 4);
     header.writeInt ((int) sizeField);
-    header.write ("WAVEfmt ", 8);
-    header.writeInt (16);
-    header.writeShort (1);
-    header.writeShort (2);
-    header.writeInt (48000);
-    header.writeInt (48000 * 4);
-    header.writeShort (4);
-    header.writeShort (16);
+    header.write ("WAVE", 4);
+    header << chunk_files::formatChunk (2);
     header.write ("data", 4);
     header.writeInt ((int) sizeField);
     return header.getMemoryBlock();
-}
-
-/** The RIFF chunks of a WAV's bytes, by their four-character names, with their sizes. */
-std::vector<std::pair<juce::String, juce::uint32>> riffChunks (const juce::MemoryBlock& bytes)
-{
-    std::vector<std::pair<juce::String, juce::uint32>> chunks;
-    const auto* data = static_cast<const char*> (bytes.getData());
-
-    for (size_t at = 12; at + 8 <= bytes.getSize();)
-    {
-        const auto size = (juce::uint32) juce::ByteOrder::littleEndianInt (data + at + 4);
-        chunks.emplace_back (juce::String (data + at, 4), size);
-
-        if (juce::String (data + at, 4) == "data")
-            break;
-
-        at += 8 + (size_t) size + (size & 1);
-    }
-
-    return chunks;
-}
-
-juce::uint32 chunkSize (const juce::MemoryBlock& bytes, const char* id)
-{
-    for (auto& [name, size] : riffChunks (bytes))
-        if (name == id)
-            return size;
-
-    return 0;
 }
 } // namespace
 
@@ -365,8 +330,12 @@ TEST (RenderWavFloat, NonPcmHeadersCarryTheExtensionAndTheFactChunk)
         SCOPED_TRACE (name);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (f[name].loadFileAsData (bytes));
-        EXPECT_GE (chunkSize (bytes, "fmt "), 18u);
-        EXPECT_EQ (chunkSize (bytes, "fact"), 4u);
+        const auto chunks = chunk_files::walk (bytes);
+        const auto* format = chunks.find ("fmt ");
+        const auto* fact = chunks.find ("fact");
+        ASSERT_TRUE (format != nullptr && fact != nullptr);
+        EXPECT_GE (format->content.getSize(), 18u);
+        EXPECT_EQ (fact->content.getSize(), 4u);
         SF_INFO info {};
         auto* sf = sf_open (f[name].getFullPathName().toRawUTF8(), SFM_READ, &info);
         ASSERT_NE (sf, nullptr);

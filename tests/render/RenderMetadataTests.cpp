@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 using namespace render_testing;
 using namespace chunk_files;
@@ -163,6 +164,22 @@ bool sameMarkers (const std::vector<Marker>& a, const std::vector<Marker>& b)
 
     return true;
 }
+
+/** The instrument (smpl, INST) libsndfile reads from a written file, if it finds one. */
+std::optional<SF_INSTRUMENT> instrumentOf (const juce::File& file)
+{
+    SF_INFO info {};
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+
+    if (sf == nullptr)
+        return std::nullopt;
+
+    SF_INSTRUMENT instrument {};
+    const auto found = sf_command (sf, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE;
+    sf_close (sf);
+    return found ? std::optional<SF_INSTRUMENT> (instrument) : std::nullopt;
+}
+
 } // namespace
 
 //==============================================================================
@@ -295,12 +312,9 @@ void checkOutput (const TempFolder& f, Input input, const Content& content, cons
 
         if (output.name == "out.wav")
         {
-            SF_INFO info {};
-            auto* sf = sf_open (target.getFullPathName().toRawUTF8(), SFM_READ, &info);
-            ASSERT_NE (sf, nullptr);
-            SF_INSTRUMENT instrument {};
-            EXPECT_EQ (sf_command (sf, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)), SF_TRUE);
-            sf_close (sf);
+            const auto found = instrumentOf (target);
+            ASSERT_TRUE (found.has_value());
+            const auto& instrument = *found;
             ASSERT_EQ (instrument.loop_count, 2);
             EXPECT_EQ (instrument.basenote, 60);
             EXPECT_EQ (instrument.loops[0].mode, SF_LOOP_FORWARD);
@@ -581,12 +595,9 @@ TEST (RenderMetadata, AnAiffInstrumentBecomesAWavsSmplChunk)
     EXPECT_EQ (framesAndNames (riffMarkers (walk (written))), framesAndNames (markers));
     EXPECT_EQ (walk (written).count ("smpl"), 1);
 
-    SF_INFO info {};
-    auto* sf = sf_open (f["out.wav"].getFullPathName().toRawUTF8(), SFM_READ, &info);
-    ASSERT_NE (sf, nullptr);
-    SF_INSTRUMENT instrument {};
-    EXPECT_EQ (sf_command (sf, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)), SF_TRUE);
-    sf_close (sf);
+    const auto found = instrumentOf (f["out.wav"]);
+    ASSERT_TRUE (found.has_value());
+    const auto& instrument = *found;
     EXPECT_EQ (instrument.basenote, 60);
     ASSERT_EQ (instrument.loop_count, 1);
     EXPECT_EQ (instrument.loops[0].mode, SF_LOOP_FORWARD);
