@@ -100,6 +100,81 @@ namespace
         return position + 8 + (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (header + 4) <= fileSize;
     }
 
+    /** The chunk containers walked here, each with its own header layout. */
+    enum class Container
+    {
+        riff, // RIFF and RF64: 4-byte id, 32-bit little-endian size, padded to even
+        aiff, // FORM: 4-byte id, 32-bit big-endian size, padded to even
+        w64, // Wave64: 16-byte GUID, 64-bit little-endian size counting the header, padded to 8
+        caf // Apple CAF: 4-byte id, 64-bit big-endian size (-1: to the end), unpadded
+    };
+
+    /** One chunk header as the walk finds it. */
+    struct ChunkAt
+    {
+        const char* header; // its first four bytes are the id
+        juce::int64 position, contentAt;
+        juce::int64 length; // of the content, as the header gives it; negative: not a size
+    };
+
+    /** Calls `visit (chunk, next)` on each chunk from the first, until the file ends, after
+        `maximumChunks`, or when `visit` returns false. `next` is where the following chunk
+        starts by the chunk's own size; `visit` may move it (past sound whose size another
+        chunk gives). */
+    template <typename Visit>
+    void walkChunks (juce::InputStream& in, Container container, Visit&& visit)
+    {
+        const auto fileSize = in.getTotalLength();
+        const juce::int64 first = container == Container::w64 ? 40 : container == Container::caf ? 8 : 12;
+        const int headerSize = container == Container::w64 ? 24 : container == Container::caf ? 12 : 8;
+        char header[24];
+
+        for (juce::int64 position = first, chunk = 0; chunk < maximumChunks && position + headerSize <= fileSize; ++chunk)
+        {
+            if (! readAt (in, position, header, headerSize))
+                break;
+
+            ChunkAt at { header, position, position + headerSize, 0 };
+            int alignment = 2;
+
+            switch (container)
+            {
+                case Container::riff:
+                    at.length = (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (header + 4);
+                    break;
+                case Container::aiff:
+                    at.length = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
+                    break;
+                case Container::w64:
+                {
+                    const auto size = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 16);
+                    at.length = size < headerSize ? -1 : size - headerSize;
+                    alignment = 8;
+                    break;
+                }
+                case Container::caf:
+                    at.length = (juce::int64) juce::ByteOrder::bigEndianInt64 (header + 4);
+                    alignment = 1;
+                    break;
+            }
+
+            // A size past the end (or none) ends the walk after this chunk, without
+            // arithmetic on sizes a hostile file makes as large as it likes.
+            auto next = fileSize;
+
+            if (at.length >= 0 && at.length <= fileSize - at.contentAt)
+            {
+                const auto end = at.contentAt + at.length - first;
+                next = first + (end + alignment - 1) / alignment * alignment;
+            }
+
+            if (! visit (at, next))
+                break;
+
+            position = next;
+        }
+    }
+
     void patchLE (HeaderFacts& facts, juce::int64 at, juce::uint64 value, int bytes)
     {
         for (int i = 0; i < bytes; ++i)
@@ -162,30 +237,27 @@ namespace
         juce::uint64 dataSize64 = 0;
         int blockAlign = 0, formatTag = 0;
 
-        for (juce::int64 position = 12, chunk = 0; chunk < maximumChunks && position + 8 <= fileSize; ++chunk)
+        walkChunks (in, Container::riff, [&] (const ChunkAt& chunk, juce::int64& next)
         {
-            char header[16];
+            const auto position = chunk.position;
+            const auto length = (juce::uint64) chunk.length;
+            char field[8];
+            facts.chunks.add (chunkName (in, chunk.header, chunk.contentAt));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], chunk.contentAt, length, fileSize, facts.held);
 
-            if (! readAt (in, position, header, 8))
-                break;
-
-            const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (header + 4);
-            facts.chunks.add (chunkName (in, header, position + 8));
-            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, length, fileSize, facts.held);
-
-            if (std::memcmp (header, "ds64", 4) == 0 && readAt (in, position + 16, header + 8, 8))
+            if (std::memcmp (chunk.header, "ds64", 4) == 0 && readAt (in, position + 16, field, 8))
             {
                 ds64At = position + 16;
-                dataSize64 = (juce::uint64) juce::ByteOrder::littleEndianInt64 (header + 8);
+                dataSize64 = (juce::uint64) juce::ByteOrder::littleEndianInt64 (field);
             }
-            else if (std::memcmp (header, "fmt ", 4) == 0 && readAt (in, position + 8, header + 8, 2) && readAt (in, position + 8 + 12, header + 10, 2))
+            else if (std::memcmp (chunk.header, "fmt ", 4) == 0 && readAt (in, position + 8, field, 2) && readAt (in, position + 8 + 12, field + 2, 2))
             {
-                formatTag = (int) (juce::uint16) juce::ByteOrder::littleEndianShort (header + 8);
-                blockAlign = juce::ByteOrder::littleEndianShort (header + 10);
+                formatTag = (int) (juce::uint16) juce::ByteOrder::littleEndianShort (field);
+                blockAlign = juce::ByteOrder::littleEndianShort (field + 2);
             }
-            else if (std::memcmp (header, "data", 4) == 0 && facts.dataStart < 0)
+            else if (std::memcmp (chunk.header, "data", 4) == 0 && facts.dataStart < 0)
             {
-                facts.dataStart = position + 8;
+                facts.dataStart = chunk.contentAt;
                 const auto remaining = (juce::uint64) (fileSize - facts.dataStart);
                 const auto declared = isRF64 && ds64At >= 0 ? dataSize64 : length;
                 // An empty data chunk with a chunk after it holds no frames; an empty one
@@ -200,7 +272,7 @@ namespace
                 if (chunkFollows)
                 {
                     facts.announcedFrames = 0;
-                    return facts;
+                    return false;
                 }
 
                 if (toEnd && isRF64 && ds64At >= 0)
@@ -220,14 +292,13 @@ namespace
 
                 // Sound to the end leaves no room for chunks after it; else they are listed too.
                 if (toEnd || declared > (juce::uint64) fileSize)
-                    return facts;
+                    return false;
 
-                position = facts.dataStart + (juce::int64) declared + (juce::int64) (declared & 1);
-                continue;
+                next = facts.dataStart + (juce::int64) declared + (juce::int64) (declared & 1);
             }
 
-            position += 8 + (juce::int64) length + (juce::int64) (length & 1);
-        }
+            return true;
+        });
 
         return facts;
     }
@@ -243,25 +314,20 @@ namespace
         if (! readAt (in, 0, head, 12) || std::memcmp (head, "FORM", 4) != 0)
             return facts;
 
-        for (juce::int64 position = 12, chunk = 0; chunk < maximumChunks && position + 8 <= fileSize; ++chunk)
+        walkChunks (in, Container::aiff, [&] (const ChunkAt& chunk, juce::int64&)
         {
-            char header[16];
+            char field[6];
+            facts.chunks.add (juce::String (chunk.header, 4));
+            holdChunk (in, facts.chunks[facts.chunks.size() - 1], chunk.contentAt, (juce::uint64) chunk.length, fileSize, facts.held);
 
-            if (! readAt (in, position, header, 8))
-                break;
+            if (std::memcmp (chunk.header, "COMM", 4) == 0 && readAt (in, chunk.contentAt, field, 6))
+                facts.announcedFrames = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (field + 2);
 
-            const auto length = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
-            facts.chunks.add (juce::String (header, 4));
-            holdChunk (in, facts.chunks[facts.chunks.size() - 1], position + 8, (juce::uint64) length, fileSize, facts.held);
+            if (std::memcmp (chunk.header, "SSND", 4) == 0 && facts.dataStart < 0 && readAt (in, chunk.contentAt, field, 4))
+                facts.dataStart = chunk.contentAt + 8 + (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (field);
 
-            if (std::memcmp (header, "COMM", 4) == 0 && readAt (in, position + 8, header + 8, 6))
-                facts.announcedFrames = (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 10);
-
-            if (std::memcmp (header, "SSND", 4) == 0 && facts.dataStart < 0 && readAt (in, position + 8, header + 8, 4))
-                facts.dataStart = position + 16 + (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (header + 8);
-
-            position += 8 + length + (length & 1);
-        }
+            return true;
+        });
 
         return facts;
     }
@@ -276,37 +342,30 @@ namespace
         if (! readAt (in, 0, head, 40) || std::memcmp (head, "riff", 4) != 0 || std::memcmp (head + 24, "wave", 4) != 0)
             return facts;
 
-        for (juce::int64 position = 40, chunk = 0; chunk < maximumChunks && position + 24 <= fileSize; ++chunk)
+        walkChunks (in, Container::w64, [&] (const ChunkAt& chunk, juce::int64&)
         {
-            char header[24];
-
-            if (! readAt (in, position, header, 24))
-                break;
-
-            const auto size = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 16);
             // A chunk's GUID begins with RIFF's four characters, the list chunk's in lower case.
-            const auto name = std::memcmp (header, "list", 4) == 0 ? chunkName (in, "LIST", position + 24) : juce::String (header, 4);
+            const auto name = std::memcmp (chunk.header, "list", 4) == 0 ? chunkName (in, "LIST", chunk.contentAt) : juce::String (chunk.header, 4);
 
-            if (std::memcmp (header, "data", 4) == 0 && facts.dataStart < 0)
+            if (std::memcmp (chunk.header, "data", 4) == 0 && facts.dataStart < 0)
             {
-                facts.dataStart = position + 24;
+                facts.dataStart = chunk.contentAt;
 
-                if (size > 24)
-                    facts.declaredBytes = size - 24;
+                if (chunk.length > 0)
+                    facts.declaredBytes = chunk.length;
 
                 // Sound to the end of the file, or past it, leaves no chunks after it.
-                if (size <= 24 || position + size >= fileSize)
-                    return facts;
+                if (chunk.length <= 0 || chunk.contentAt + chunk.length >= fileSize)
+                    return false;
             }
 
-            if (size < 24)
-                break;
+            if (chunk.length < 0)
+                return false;
 
             facts.chunks.add (name);
-            holdChunk (in, name, position + 24, (juce::uint64) (size - 24), fileSize, facts.held);
-
-            position += (size + 7) & ~(juce::int64) 7;
-        }
+            holdChunk (in, name, chunk.contentAt, (juce::uint64) chunk.length, fileSize, facts.held);
+            return true;
+        });
 
         return facts;
     }
@@ -334,36 +393,25 @@ namespace
     HeaderFacts inspectCaf (juce::InputStream& in)
     {
         HeaderFacts facts;
-        const auto fileSize = in.getTotalLength();
         char head[8];
 
         if (! readAt (in, 0, head, 8) || std::memcmp (head, "caff", 4) != 0)
             return facts;
 
-        for (juce::int64 position = 8, chunk = 0; chunk < maximumChunks && position + 12 <= fileSize; ++chunk)
+        walkChunks (in, Container::caf, [&] (const ChunkAt& chunk, juce::int64&)
         {
-            char header[12];
-
-            if (! readAt (in, position, header, 12))
-                break;
-
-            const auto size = (juce::int64) juce::ByteOrder::bigEndianInt64 (header + 4);
-
-            if (std::memcmp (header, "data", 4) == 0)
+            if (std::memcmp (chunk.header, "data", 4) == 0)
             {
-                facts.dataStart = position + 12 + 4;
+                facts.dataStart = chunk.contentAt + 4;
 
-                if (size >= 4)
-                    facts.declaredBytes = size - 4;
+                if (chunk.length >= 4)
+                    facts.declaredBytes = chunk.length - 4;
 
-                return facts;
+                return false;
             }
 
-            if (size < 0)
-                break;
-
-            position += 12 + size;
-        }
+            return chunk.length >= 0;
+        });
 
         return facts;
     }
