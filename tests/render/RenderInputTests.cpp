@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 
 using namespace render_testing;
@@ -227,6 +229,25 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
         0xc8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc1, 0x9e, 0x39, 0xd3, 0xc6, 0x71, 0x2e, 0x8b, 0xc0, 0x2f
     };
     const juce::int64 half = totalFrames / 2;
+    // A CAF whose chunk after its description claims nearly 2^63 bytes: adding that to
+    // where the chunk starts overflows, which a header walk must never do.
+    const auto hugeCafChunk = []
+    {
+        juce::MemoryOutputStream caf;
+        caf.write ("caff", 4);
+        caf.writeShortBigEndian (1);
+        caf.writeShortBigEndian (0);
+        caf.write ("desc", 4);
+        caf.writeInt64BigEndian (32);
+        caf.writeDoubleBigEndian (48000.0);
+        caf.write ("lpcm", 4);
+        for (auto field : { 0, 4, 1, 2, 16 })
+            caf.writeIntBigEndian (field);
+        caf.write ("free", 4);
+        caf.writeInt64BigEndian (std::numeric_limits<juce::int64>::max() - 8);
+        caf.writeInt64BigEndian (0);
+        return caf.getMemoryBlock();
+    };
 
     const std::vector<DamagedCase> cases {
         { "well-formed WAV", "a.wav", same (wav), totalFrames, false },
@@ -255,6 +276,7 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
           same (juce::MemoryBlock ("FORM@\x00\x03NAIFFCOMT\x00\x00\xab\x99\xc9ld\x13", 24)), 0, false },
         { "AIFF with an empty comment chunk followed by a large count", "a.aiff",
           same (juce::MemoryBlock ("FORM@\x00\x03NAIFFCOMT\x00\x00\x00\x00\xaf\xbe\xa9\xba\xff\xfd\x00\x93\x00\xc8\x00\x10@\x04""C\x0a\x00\x00\x00ld\x13", 42)), 0, false },
+        { "CAF with a chunk claiming nearly 2^63 bytes", "a.caf", hugeCafChunk, 0, false },
         { "well-formed AIFF", "a.aiff", same (aiff), totalFrames, false },
         { "AIFF cut off half-way", "a.aiff", [&]
           { return cut (aiff, aiff.getSize() - (size_t) half * 6); },
