@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorProbe.h"
 #include "PanelGeometry.h"
 #include "PluginEditor.h"
 #include "ProcessorSettings.h"
@@ -14,21 +15,6 @@ namespace juce
 /** One step of JUCE's message loop (juce_events); returns false when nothing was pending. */
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
-
-/** Reaches the editor's private children and meter state, and a knob's frame count. */
-struct TransientShaperEditorProbe
-{
-    static int frameCount (const FilmstripKnob& k) { return k.frameCount; }
-    static float displayedGainChange (const TransientShaperEditor& e) { return e.displayedGainChange; }
-    static FilmstripKnob& attackKnob (TransientShaperEditor& e) { return e.attackKnob; }
-    static FilmstripKnob& sustainKnob (TransientShaperEditor& e) { return e.sustainKnob; }
-    static FilmstripKnob& outputKnob (TransientShaperEditor& e) { return e.outputKnob; }
-    static PanelSwitch& limitSwitch (TransientShaperEditor& e) { return *e.limitSwitch; }
-    static PanelSwitch& smoothSwitch (TransientShaperEditor& e) { return *e.smoothSwitch; }
-    static const juce::Image& panelImage (TransientShaperEditor& e) { return e.panelImage; }
-    static const juce::Image& meterLedOff (TransientShaperEditor& e, int i) { return e.meterLedOff[(size_t) i]; }
-    static void setDisplayedGainChange (TransientShaperEditor& e, float db) { e.displayedGainChange = db; }
-};
 
 namespace juce
 {

@@ -1,5 +1,6 @@
 #include "ReliabilityHelpers.h"
 
+#include "EditorProbe.h"
 #include "PluginEditor.h"
 
 #include <limits>
@@ -8,12 +9,6 @@
 #include <thread>
 
 using namespace reliability;
-
-/** Reaches a knob's frame count. */
-struct TransientShaperEditorProbe
-{
-    static int frameCount (const FilmstripKnob& k) { return k.frameCount; }
-};
 
 namespace
 {

@@ -1,4 +1,5 @@
 #include "ArtworkPreloader.h"
+#include "EditorProbe.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -26,18 +27,6 @@
     stays finite, the parameters legal and that every activity really ran.
 
     Usage: quorvane-stress-test [--seconds S]   (0 < S <= 600, default 3) */
-
-/** Reaches the images an editor holds and the gain change its meter shows. */
-struct TransientShaperEditorProbe
-{
-    static float displayedGainChange (const TransientShaperEditor& e) { return e.displayedGainChange; }
-
-    static bool hasArtwork (TransientShaperEditor& e)
-    {
-        return e.panelImage.isValid() && e.knobFilmstrip.getHeight() == e.knobFilmstrip.getWidth() * 101
-               && std::all_of (e.meterLedOff.begin(), e.meterLedOff.end(), [] (const auto& i) { return i.isValid(); });
-    }
-};
 
 namespace juce
 {
