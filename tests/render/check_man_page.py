@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The renderer's man page describes exactly the options of the program's option table.
+"""The renderer's man page describes exactly the options of the program's option table,
+and the user manual's option table leaves none out.
 
-    python3 tests/render/check_man_page.py RENDERER MAN_PAGE
+    python3 tests/render/check_man_page.py RENDERER MAN_PAGE [MANUAL]
 
 --help is made from the option table, one entry per option in its first column
 ("-q, --quiet", "--bits 16|24|32"); the man page is written by hand, so this is where
@@ -11,7 +12,9 @@ the two are held together:
   option of --help;
 - each tag shows the same spellings and value as --help ("--bits 16|24|32");
 - a long option named anywhere else in the man page exists;
-- every line of --help fits 80 columns.
+- every line of --help fits 80 columns;
+- the manual's table of options (the rows that start with an option in code) names every
+  long option of --help but --help and --version, and no other.
 
 Exits 1 with the differences.
 """
@@ -98,6 +101,18 @@ def compare(help_text, man_text):
     return problems, len(labels), len(tags)
 
 
+def manual_table_problems(help_text, manual_text):
+    """What the manual's option table leaves out of --help, or names beyond it."""
+    in_help = set(by_name(help_entries(help_text))) - {"--help", "--version"}
+    in_table = set()
+    for line in manual_text.splitlines():
+        if line.startswith("| `-"):
+            in_table.update(LONG_OPTION.findall(line))
+    problems = ["%s: in --help, not in the manual's option table" % name for name in sorted({n for n in in_help if n.startswith("--")} - in_table)]
+    problems += ["%s: in the manual's option table, not in --help" % name for name in sorted(in_table - in_help)]
+    return problems
+
+
 def main():
     renderer, man_page = sys.argv[1], sys.argv[2]
     help_text = subprocess.run([renderer, "--help"], capture_output=True, text=True, check=True).stdout
@@ -105,6 +120,9 @@ def main():
         man_text = f.read()
 
     problems, help_count, man_count = compare(help_text, man_text)
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], encoding="utf-8") as f:
+            problems += manual_table_problems(help_text, f.read())
     for problem in problems:
         print(problem, file=sys.stderr)
     print("%d options in --help, %d in the man page, %d problems" % (help_count, man_count, len(problems)))
