@@ -379,8 +379,10 @@ TEST (RenderMetadata, HostileCueChunksAreBoundedByTheFile)
         const auto bytes = wavFile (tone(), {}, riffChunk ("cue ", cue));
         f["in.wav"].replaceWithData (bytes.getData(), bytes.getSize());
 
-        const auto run = runProgram (f.folder, { "in.wav", "-o", "out.wav", "-q" });
+        // Every marker the chunk lists is carried, so nothing is named as left out.
+        const auto run = runProgram (f.folder, { "in.wav", "-o", "out.wav" });
         ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_FALSE (run.err.contains ("cue markers")) << run.err;
         juce::MemoryBlock written;
         ASSERT_TRUE (f["out.wav"].loadFileAsData (written));
         EXPECT_EQ ((int) riffMarkers (walk (written)).size(), c.expectedCarried);

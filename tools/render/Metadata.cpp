@@ -84,6 +84,7 @@ namespace
         const auto claimed = (size_t) le32 (bytes);
         const auto held = juce::jmin (claimed, (chunk.getSize() - 4) / 24);
         const auto count = juce::jmin (held, maximumCues);
+        metadata.markerChunkRead = true;
         metadata.cues.reserve (count);
 
         for (size_t i = 0; i < count; ++i)
@@ -103,6 +104,7 @@ namespace
     {
         const auto* bytes = static_cast<const unsigned char*> (chunk.getData());
         const auto count = (size_t) juce::ByteOrder::bigEndianShort (bytes);
+        metadata.markerChunkRead = true;
 
         for (size_t i = 0, at = 2; i < count && at + 7 <= chunk.getSize(); ++i)
         {
@@ -750,7 +752,7 @@ juce::StringArray chunksNotCarried (const juce::StringArray& chunks, const Metad
         // Carried when they were read; a chunk too large or damaged to read is named.
         if (id == "cue " || id == "MARK")
         {
-            if (read.cues.empty())
+            if (read.cues.empty() && ! read.markerChunkRead)
                 names.addIfNotAlreadyThere ("the cue markers");
         }
         else if (id == "LIST adtl")

@@ -47,6 +47,10 @@ struct Metadata
 {
     std::optional<BroadcastInfo> broadcast;
     std::vector<CueMarker> cues;
+
+    /** True when the input's cue or MARK chunk was read, even one that lists no marker. */
+    bool markerChunkRead = false;
+
     juce::MemoryBlock ixml;
 
     /** The content of a WAV input's LIST adtl chunk after its type: the cue names
