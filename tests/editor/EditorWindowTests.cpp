@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -30,6 +31,22 @@ struct EditorFixture : public ::testing::Test
         editor->setCachedComponentImage (new RepaintRecorder (repaints));
         repaints.clear(); // installing it repaints everything once
         return repaints;
+    }
+
+    /** Each knob with its parameter and a value away from its default. */
+    struct KnobCase
+    {
+        FilmstripKnob& knob;
+        const char* id;
+        float value;
+    };
+
+    std::array<KnobCase, 3> knobsAndValues()
+    {
+        using P = TransientShaperEditorProbe;
+        return { { { P::attackKnob (*editor), ParamIDs::attack, 60.0f },
+                   { P::sustainKnob (*editor), ParamIDs::sustain, -40.0f },
+                   { P::outputKnob (*editor), ParamIDs::output, -12.0f } } };
     }
 
     TransientShaperProcessor processor;
@@ -409,15 +426,7 @@ TEST_F (EditorFixture, SwitchClicksAndParameterChangesStayInStep)
 
 TEST_F (EditorFixture, KnobsFollowTheirParameters)
 {
-    using P = TransientShaperEditorProbe;
-    const struct
-    {
-        FilmstripKnob& knob;
-        const char* id;
-        float value;
-    } knobs[] = { { P::attackKnob (*editor), ParamIDs::attack, 60.0f },
-                  { P::sustainKnob (*editor), ParamIDs::sustain, -40.0f },
-                  { P::outputKnob (*editor), ParamIDs::output, -12.0f } };
+    const auto knobs = knobsAndValues();
 
     for (auto& k : knobs)
     {
@@ -441,15 +450,7 @@ juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> position, 
 
 TEST_F (EditorFixture, DoubleClickOrAltClickReturnsAKnobToZero)
 {
-    using P = TransientShaperEditorProbe;
-    const struct
-    {
-        FilmstripKnob& knob;
-        const char* id;
-        float value;
-    } knobs[] = { { P::attackKnob (*editor), ParamIDs::attack, 60.0f },
-                  { P::sustainKnob (*editor), ParamIDs::sustain, -40.0f },
-                  { P::outputKnob (*editor), ParamIDs::output, -12.0f } };
+    const auto knobs = knobsAndValues();
 
     for (auto& k : knobs)
     {
