@@ -13,13 +13,7 @@ using namespace render_testing;
 
 namespace
 {
-constexpr double fixtureRate = 48000.0;
-
-struct FolderWithInput
-{
-    FolderWithInput() { writeWav (folder["in.wav"], makeFixture (2, fixtureRate, 0.5), fixtureRate); }
-    TempFolder folder;
-};
+constexpr double fixtureRate = FolderWithInput::rate;
 
 Settings settingsOf (const factory::Preset& p)
 {

@@ -15,15 +15,7 @@ using namespace render_testing;
 
 namespace
 {
-constexpr double fixtureRate = 48000.0;
-
-/** A folder holding in.wav: half a second of the stereo fixture. */
-struct FolderWithInput
-{
-    FolderWithInput() { writeWav (folder["in.wav"], makeFixture (2, fixtureRate, 0.5), fixtureRate); }
-
-    TempFolder folder;
-};
+constexpr double fixtureRate = FolderWithInput::rate;
 
 /** Every file in the folder with its bytes: what a failed run must leave untouched. */
 std::map<juce::String, juce::MemoryBlock> snapshot (const TempFolder& folder)

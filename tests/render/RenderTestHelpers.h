@@ -241,4 +241,13 @@ inline RunResult runProgram (const juce::File& folder, const juce::StringArray& 
 
     return runShell (command);
 }
+/** A folder holding in.wav: half a second of the stereo fixture at 48 kHz. */
+struct FolderWithInput
+{
+    static constexpr double rate = 48000.0;
+
+    FolderWithInput() { writeWav (folder["in.wav"], makeFixture (2, rate, 0.5), rate); }
+
+    TempFolder folder;
+};
 } // namespace render_testing
