@@ -523,8 +523,10 @@ TEST (RenderPipes, WhatIsNotAudioIsRefusedAtOnceAndLongStreamsNeedNoMemory)
         EXPECT_EQ (framesOf (f["out.wav"]), frames);
     }
 
+#if ! defined(QUORVANE_TESTS_UNDER_ASAN)
     // Twice as much sound as the address space the program may take: holding the stream
-    // in memory would fail here, streaming it does not.
+    // in memory would fail here, streaming it does not. (AddressSanitizer takes no such
+    // cap, and renders this slowly; the Release build runs it.)
     const juce::int64 longFrames = 64 * 1024 * 1024; // 256 MiB of sound, a 128 MiB cap
     const auto header = placeholderHeader (0xffffffffu);
     f["head.bin"].replaceWithData (header.getData(), header.getSize());
@@ -532,6 +534,7 @@ TEST (RenderPipes, WhatIsNotAudioIsRefusedAtOnceAndLongStreamsNeedNoMemory)
                                + program + " - -o - -q --bits 16 2>long.err; echo $? >long.status) | wc -c");
     EXPECT_EQ (f["long.status"].loadFileAsString().trim(), "0") << f["long.err"].loadFileAsString();
     EXPECT_EQ (run.out.trim().getLargeIntValue(), 44 + longFrames * 4);
+#endif
 }
 
 TEST (RenderInputEdges, PlaceholderSizesReadPastFourGibibytes)

@@ -132,10 +132,13 @@ std::vector<Marker> libsndfileMarkers (const juce::File& file)
 
         if (sf_command (sf, SFC_GET_CUE, all.get(), (int) size) == SF_TRUE)
         {
+            // SF_CUES declares room for 100 points; the rest follow in the same block.
             const auto* cues = reinterpret_cast<const SF_CUES*> (all.get());
+            const auto* points = reinterpret_cast<const SF_CUE_POINT*> (all.get() + offsetof (SF_CUES, cue_points));
 
-            for (juce::uint32 i = 0; i < cues->cue_count; ++i)
-                markers.push_back ({ (juce::uint32) cues->cue_points[i].indx, cues->cue_points[i].sample_offset, juce::String::fromUTF8 (cues->cue_points[i].name) });
+            for (juce::uint32 i = 0; i < juce::jmin (cues->cue_count, count); ++i)
+                markers.push_back ({ (juce::uint32) points[i].indx, points[i].sample_offset,
+                                     juce::String::fromUTF8 (points[i].name, (int) strnlen (points[i].name, sizeof (points[i].name))) });
         }
     }
 

@@ -140,11 +140,13 @@ namespace
         if (sf_command (file, SFC_GET_CUE, all.get(), (int) size) != SF_TRUE)
             return;
 
+        // SF_CUES declares room for 100 points; the rest follow in the same block.
         const auto* read = reinterpret_cast<const SF_CUES*> (all.get());
+        const auto* points = reinterpret_cast<const SF_CUE_POINT*> (all.get() + offsetof (SF_CUES, cue_points));
 
         for (juce::uint32 i = 0; i < juce::jmin (read->cue_count, count); ++i)
         {
-            const auto& point = read->cue_points[i];
+            const auto& point = points[i];
             const auto nameLength = (int) strnlen (point.name, sizeof (point.name));
             metadata.cues.push_back ({ (juce::uint32) point.indx, point.position, point.sample_offset, juce::String::fromUTF8 (point.name, nameLength) });
         }
