@@ -294,6 +294,18 @@ TEST (RenderInput, DamagedFilesGiveTheFramesTheyHold)
           10 * 4096,
           true,
           same (flac) },
+        { "FLAC whose header promises 2^36 - 1 samples", "a.flac", [&]
+          {
+              // STREAMINFO's 36-bit sample count: the low nibble of byte 21 and bytes 22 to 25.
+              auto b = flac;
+              auto* d = static_cast<unsigned char*> (b.getData());
+              d[21] |= 0x0f;
+              std::fill (d + 22, d + 26, (unsigned char) 0xff);
+              return b;
+          },
+          totalFrames,
+          true,
+          same (flac) },
         { "FLAC with its header only", "a.flac", [&]
           { return cut (flac, flacStarts[0]); },
           0,

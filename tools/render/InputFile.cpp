@@ -23,6 +23,10 @@ namespace
 
     constexpr int maximumChunks = 65536;
 
+    /** No encoding holds more frames in a byte than this: a FLAC block of 65535 samples
+        of silence takes about ten bytes. */
+    constexpr juce::int64 mostFramesPerByte = 8192;
+
     /** Read from a pipe before anything else: every header fits, and a shorter input is
         held in memory whole. */
     constexpr int pipeHeadSize = 1 << 20;
@@ -536,7 +540,10 @@ namespace
 
         // Compressed data is decoded once, while it renders: its length is the one its
         // header gives, and a decoder that stops short ends it there, with the warning.
-        const auto lengthKnown = reader.announcedFrames() > 0 && reader.announcedFrames() < SF_COUNT_MAX / 2;
+        // A length no encoding of the file's bytes could hold is no promise: such a file
+        // is decoded first to count what it holds.
+        const auto lengthKnown = reader.announcedFrames() > 0 && reader.announcedFrames() < SF_COUNT_MAX / 2
+                                 && reader.announcedFrames() <= fileSize * mostFramesPerByte;
         input.decodedWhileRendering = ! reader.isUncompressed() && lengthKnown;
         const auto present = input.decodedWhileRendering ? reader.announcedFrames() : presentFrames (reader, facts, fileSize, makeStream);
         // Ogg gives no length it could be held to; an unknown length is no promise either.
