@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::StringArray lost;
         const auto trailing = render::trailingChunks (type, metadata, lost);
 
-        if (render::trailingSize (type, trailing) > 8 * (juce::int64) size + 65536)
-            broke ("the chunks after the sound outgrow the input", render::trailingSize (type, trailing), (juce::int64) size);
+        if (render::trailingSize (trailing) > 8 * (juce::int64) size + 65536)
+            broke ("the chunks after the sound outgrow the input", render::trailingSize (trailing), (juce::int64) size);
     }
 
     juce::StringArray lost;

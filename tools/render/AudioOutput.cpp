@@ -222,7 +222,7 @@ juce::String AudioWriter::open (PendingFile& target, double sampleRate, int numC
     juce::StringArray trailingLost;
     trailing = trailingChunks (format.type, metadata, trailingLost);
     const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8)
-                           + (juce::uint64) trailingSize (format.type, trailing);
+                           + (juce::uint64) trailingSize (trailing);
     const auto type = format.type == SF_FORMAT_WAV && dataBytes > 0xff000000ull ? SF_FORMAT_RF64 : format.type;
     outputType = type;
 

@@ -421,25 +421,8 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     if (numSamples <= 0)
         return;
 
-    if (loudness == nullptr)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const auto* in = buffer.getReadPointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (! std::isfinite (in[i]))
-                    ++nonFinite;
-                else if (std::abs (in[i]) > hugeSample)
-                    ++huge;
-            }
-        }
-
-        frames += numSamples;
-        return;
-    }
-
+    // Unusual samples are counted whether or not anything is measured; what is measured
+    // is the copy with silence in place of samples that are not finite.
     finite.setSize (channels, numSamples, false, false, true);
 
     for (int ch = 0; ch < channels; ++ch)
@@ -462,12 +445,20 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 
         nonFinite += notFinite;
         huge += beyondHuge;
-        samplePeaks[(size_t) ch] = juce::jmax (samplePeaks[(size_t) ch], (double) largestMagnitude (out, numSamples));
-        truePeaks->add (ch, out, numSamples);
+
+        if (loudness != nullptr)
+        {
+            samplePeaks[(size_t) ch] = juce::jmax (samplePeaks[(size_t) ch], (double) largestMagnitude (out, numSamples));
+            truePeaks->add (ch, out, numSamples);
+        }
     }
 
-    loudness->add (finite.getArrayOfReadPointers(), numSamples);
     frames += numSamples;
+
+    if (loudness == nullptr)
+        return;
+
+    loudness->add (finite.getArrayOfReadPointers(), numSamples);
 
     if (huge > 0)
     {

@@ -558,55 +558,36 @@ juce::StringArray writeMetadata (SNDFILE* file, int format, const Metadata& meta
 
 juce::MemoryBlock streamedChunks (const Metadata& metadata, const juce::String& codingHistoryLine, juce::StringArray& lost)
 {
-    juce::MemoryOutputStream out;
-    const auto addChunk = [&out] (const char* id, const void* data, size_t size)
-    {
-        out.write (id, 4);
-        out.writeInt ((int) size);
-        out.write (data, size);
-
-        if (size % 2 != 0)
-            out.writeByte (0);
-    };
+    std::vector<TrailingChunk> chunks;
 
     if (metadata.bext.getSize() > 0)
-    {
-        const auto bext = outputBext (metadata.bext, codingHistoryLine);
-        addChunk ("bext", bext.getData(), bext.getSize());
-    }
+        chunks.push_back ({ "bext", outputBext (metadata.bext, codingHistoryLine) });
 
     if (metadata.ixml.getSize() > 0)
-        addChunk ("iXML", metadata.ixml.getData(), metadata.ixml.getSize());
+        chunks.push_back ({ "iXML", metadata.ixml });
 
-    for (auto& chunk : streamedMarkerChunks (metadata, out.getDataSize(), lost))
-        addChunk (chunk.id.toRawUTF8(), chunk.content.getData(), chunk.content.getSize());
+    for (auto& chunk : streamedMarkerChunks (metadata, chunksSize (chunks), lost))
+        chunks.push_back (chunk);
 
     if (metadata.sampler.isEmpty() && metadata.instrument)
         lost.add ("the instrument (loops, base note)");
 
     if (! metadata.texts.empty())
     {
-        juce::MemoryOutputStream list;
-        list.write ("INFO", 4);
+        std::vector<TrailingChunk> items;
 
         for (auto& [id, text] : metadata.texts)
-        {
             if (const auto it = infoIds.find (id); it != infoIds.end())
-            {
-                list.write (it->second, 4);
-                list.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-                list.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+                items.push_back ({ it->second, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) });
 
-                if ((text.getNumBytesAsUTF8() + 1) % 2 != 0)
-                    list.writeByte (0);
-            }
-        }
-
-        addChunk ("LIST", list.getData(), list.getDataSize());
+        juce::MemoryBlock list ("INFO", 4);
+        const auto laid = laidOut (SF_FORMAT_WAV, items, 0);
+        list.append (laid.getData(), laid.getSize());
+        chunks.push_back ({ "LIST", list });
     }
 
     lost.addArray (metadata.notCarried);
-    return out.getMemoryBlock();
+    return laidOut (SF_FORMAT_WAV, chunks, 0);
 }
 
 std::vector<TrailingChunk> trailingChunks (int type, const Metadata& metadata, juce::StringArray& lost)
@@ -643,10 +624,10 @@ std::vector<TrailingChunk> trailingChunks (int type, const Metadata& metadata, j
     return chunks;
 }
 
-juce::int64 trailingSize (int type, const std::vector<TrailingChunk>& chunks)
+juce::int64 trailingSize (const std::vector<TrailingChunk>& chunks)
 {
     // An odd start costs one byte more.
-    return (juce::int64) laidOut (type, chunks, 0).getSize() + 1;
+    return (juce::int64) chunksSize (chunks) + 1;
 }
 
 bool appendTrailingChunks (const juce::File& file, int type, const std::vector<TrailingChunk>& chunks)

@@ -129,7 +129,7 @@ struct TrailingChunk
 std::vector<TrailingChunk> trailingChunks (int type, const Metadata& metadata, juce::StringArray& lost);
 
 /** The bytes trailingChunks adds to a file of `type`, padding included. */
-juce::int64 trailingSize (int type, const std::vector<TrailingChunk>& chunks);
+juce::int64 trailingSize (const std::vector<TrailingChunk>& chunks);
 
 /** Appends the chunks to a closed file of `type` and corrects its size fields (RIFF,
     the ds64 chunk's, FORM); false when the file is not what was written or
