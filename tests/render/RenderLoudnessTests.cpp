@@ -31,9 +31,9 @@ juce::AudioBuffer<float> sine (double frequency, double peakDb, double seconds, 
     return buffer;
 }
 
-render::LoudnessFigures measure (const juce::AudioBuffer<float>& buffer)
+render::LoudnessFigures measure (const juce::AudioBuffer<float>& buffer, double sampleRate = rate)
 {
-    render::LoudnessMeter meter (buffer.getNumChannels(), rate);
+    render::LoudnessMeter meter (buffer.getNumChannels(), sampleRate);
 
     // In uneven pieces, as the renderer's chunks fall.
     for (int start = 0; start < buffer.getNumSamples();)
@@ -116,20 +116,30 @@ TEST (RenderLoudness, UnmeasurableValuesAreMissingNeverNumbers)
         const char* name;
         juce::AudioBuffer<float> signal;
         bool hasPeak;
+        double sampleRate = rate;
     };
 
     juce::AudioBuffer<float> silence (2, (int) rate * 5);
     silence.clear();
 
+    // Six seconds at a rate far below the K-weighting's corner frequencies, whose filter
+    // then grows without bound: no loudness is a number there.
+    juce::AudioBuffer<float> lowRate (2, 1032);
+
+    for (int i = 0; i < lowRate.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            lowRate.setSample (ch, i, (i % 2 == 0 ? 0.5f : -0.5f));
+
     const std::vector<Case> cases {
         { "silence", silence, false },
         { "shorter than the 400 ms gating block", sine (1000.0, -10.0, 0.3), true },
+        { "a rate of 172 Hz, where the K-weighting is unstable", lowRate, true, 172.0 },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto f = measure (c.signal);
+        const auto f = measure (c.signal, c.sampleRate);
         EXPECT_FALSE (f.integrated.has_value());
         EXPECT_FALSE (f.range.has_value());
         EXPECT_FALSE (f.peakToLoudness().has_value());

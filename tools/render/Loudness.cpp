@@ -371,7 +371,11 @@ std::optional<double> GatedLoudness::integrated() const
     if (count == 0)
         return std::nullopt;
 
-    return energyToLoudness (gated / (double) count);
+    // A filter that grew without bound (a rate far below its corner frequencies) measures nothing.
+    if (const auto loudness = energyToLoudness (gated / (double) count); std::isfinite (loudness))
+        return loudness;
+
+    return std::nullopt;
 }
 
 double GatedLoudness::range() const
@@ -490,7 +494,8 @@ LoudnessFigures LoudnessMeter::figures() const
     f.integrated = loudness->integrated();
 
     if (f.integrated && (double) frames / rate >= shortestForRange)
-        f.range = loudness->range();
+        if (const auto range = loudness->range(); std::isfinite (range))
+            f.range = range;
 
     auto samplePeak = 0.0;
 
